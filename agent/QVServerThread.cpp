@@ -268,9 +268,9 @@ void QVServerThread::reportOnMainThread(std::function<void(QVServerThreadDelegat
     if (stopping_ || !delegate_) return;
     delegate = delegate_;
   }
-  // stop() may end the wait: the destructor runs on the main thread and must not wait for
-  // connection threads that wait for it.
-  mainThreadCalls_.performAndWait([fn = std::move(fn), delegate] { fn(*delegate); });
+  // Without waiting: the main thread may be busy for minutes (an import), and a connection must
+  // be served meanwhile. stop(), on the main thread, drops the reports not yet delivered.
+  mainThreadCalls_.post([fn = std::move(fn), delegate] { fn(*delegate); });
 }
 
 void QVServerThread::connectionWillStart() {

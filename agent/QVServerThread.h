@@ -108,7 +108,7 @@ class QVServerThread final : private loomkit::ConnectionHandler {
   bool checkPassword(loomkit::ServerHTTPConnection& connection, const loomkit::ServerHTTPRequest& request,
                      const std::string& computerName, bool& ok, loomkit::Error* error);
 
-  // Runs fn on the main thread and waits for it, unless stop() came first.
+  // Hands fn to the main thread without waiting for it; it does not run once stop() came first.
   void reportOnMainThread(std::function<void(QVServerThreadDelegate&)> fn);
   // Sleeps up to the given time, less when stop() is called; false once stopping.
   bool pause(std::chrono::milliseconds duration);

@@ -37,7 +37,30 @@ bool CancellableMainThreadCalls::performAndWait(std::function<void()> fn) {
   return finished;
 }
 
+void CancellableMainThreadCalls::post(std::function<void()> fn) {
+  {
+    std::lock_guard lock(shared_->mutex);
+    if (shared_->cancelled) return;
+  }
+  MainLoop* loop = MainLoop::main();
+  if (!loop || loop->isMainThread()) {
+    fn();
+    return;
+  }
+  loop->post([shared = shared_, fn = std::move(fn)] {
+    {
+      std::lock_guard lock(shared->mutex);
+      if (shared->cancelled) return;
+    }
+    fn();
+  });
+}
+
 void CancellableMainThreadCalls::cancelAll() {
+  {
+    std::lock_guard lock(shared_->mutex);
+    shared_->cancelled = true;
+  }
   std::set<std::shared_ptr<Pending>> pending;
   {
     std::lock_guard lock(mutex_);

@@ -410,3 +410,24 @@ TEST_F(QVServerThreadTest, DestructionEndsTheAcceptingLoopAndOpenConnectionsProm
 }
 
 }  // namespace
+
+TEST_F(QVServerThreadTest, ConnectionsAreServedWhileTheMainThreadIsBusy) {
+  startServer(catalogOf({}));
+  // The main thread does not turn its loop (as during an import): requests are answered all the
+  // same, and the connection reports arrive once it turns again.
+  std::string response;
+  std::thread client([&] {
+    for (int i = 0; i < 3; ++i) {
+      TestClient connection(server_->port());
+      connection.get("/status", kVersion);
+      response = connection.readResponse();
+      if (response.rfind("HTTP/1.1 200", 0) != 0) return;
+    }
+  });
+  client.join();
+  EXPECT_EQ(response.rfind("HTTP/1.1 200 OK", 0), 0u) << response;
+  EXPECT_EQ(delegate_.willProcess, 0);
+  EXPECT_TRUE(connectionsSettled());
+  EXPECT_EQ(delegate_.willProcess, 3);
+  EXPECT_FALSE(delegate_.offMainThread);
+}

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "loomkit/shared/PollMainLoop.h"
 
@@ -56,6 +57,36 @@ TEST_F(CancellableMainThreadCallsTest, CancellingEndsAWaitAndTheCallNeverRuns) {
   EXPECT_FALSE(calls_.performAndWait([&] { later = true; }));
   EXPECT_FALSE(later);
   EXPECT_TRUE(calls_.cancelled());
+}
+
+}  // namespace
+}  // namespace loomkit
+
+namespace loomkit {
+namespace {
+
+TEST_F(CancellableMainThreadCallsTest, PostedCallsRunLaterInOrderUnlessCancelledFirst) {
+  std::vector<int> ran;
+  std::thread worker([&] {
+    for (int i = 0; i < 3; ++i) calls_.post([&ran, i] { ran.push_back(i); });
+  });
+  worker.join();  // the worker did not wait for the main thread
+  EXPECT_TRUE(ran.empty());
+  loop_.runUntil([&] { return ran.size() == 3; }, 5s);
+  EXPECT_EQ(ran, (std::vector<int>{0, 1, 2}));
+
+  // Posted, then cancelled and its owner gone before the main thread turns: it never runs.
+  bool late = false;
+  {
+    CancellableMainThreadCalls owner;
+    std::thread([&] { owner.post([&] { late = true; }); }).join();
+    owner.cancelAll();
+  }
+  loop_.runUntil([] { return false; }, 100ms);
+  EXPECT_FALSE(late);
+  calls_.cancelAll();
+  calls_.post([&] { late = true; });
+  EXPECT_FALSE(late) << "not even on the main thread once cancelled";
 }
 
 }  // namespace
