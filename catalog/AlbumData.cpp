@@ -172,10 +172,32 @@ void AlbumData::dropRedundantPhotos() {
 void AlbumData::indexPhotos(bool logDuplicates) {
   if (!std::is_sorted(photos_.begin(), photos_.end(), keyTextLess)) {
     // Sorting positions and moving each photo once is cheaper than moving whole photos around.
-    std::vector<size_t> order(photos_.size());
-    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(),
-                     [&](size_t a, size_t b) { return keyTextLess(photos_[a], photos_[b]); });
+    // Each position carries its key's first eight bytes, so that most comparisons are decided
+    // without reaching into the photos.
+    struct Position {
+      bool hasKey;
+      uint64_t prefix;  // the key's first bytes, big-endian, zero-padded
+      size_t index;
+    };
+    std::vector<Position> positions(photos_.size());
+    for (size_t i = 0; i < positions.size(); ++i) {
+      std::optional<std::string_view> key = photos_[i].iPhotoKey();
+      uint64_t prefix = 0;
+      if (key) {
+        for (size_t b = 0; b < 8; ++b) prefix = prefix << 8 | (b < key->size() ? static_cast<uint8_t>((*key)[b]) : 0u);
+      }
+      positions[i] = {key.has_value(), prefix, i};
+    }
+    std::sort(positions.begin(), positions.end(), [&](const Position& a, const Position& b) {
+      if (a.hasKey != b.hasKey) return b.hasKey;
+      if (a.prefix != b.prefix) return a.prefix < b.prefix;
+      if (keyTextLess(photos_[a.index], photos_[b.index])) return true;
+      if (keyTextLess(photos_[b.index], photos_[a.index])) return false;
+      return a.index < b.index;  // equal keys keep their order
+    });
+    std::vector<size_t> order(positions.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = positions[i].index;
+    positions = {};
     // Place the photos in that order in place, cycle by cycle: position i takes the photo from
     // order[i]; a done position is marked by order[i] == i.
     for (size_t start = 0; start < order.size(); ++start) {

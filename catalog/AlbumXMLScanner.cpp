@@ -31,6 +31,19 @@ double secondsSince2001() {
 
 std::string orNull(std::optional<std::string_view> text) { return text ? std::string(*text) : "(null)"; }
 
+// The number a key spells in plain decimal ("0", "17"; no sign, blank or leading zero), when it
+// is below limit.
+std::optional<size_t> keyNumber(std::string_view key, size_t limit) {
+  if (key.empty() || key.size() > 18 || (key[0] == '0' && key.size() > 1)) return std::nullopt;
+  size_t number = 0;
+  for (char c : key) {
+    if (c < '0' || c > '9') return std::nullopt;
+    number = number * 10 + static_cast<size_t>(c - '0');
+  }
+  if (number >= limit) return std::nullopt;
+  return number;
+}
+
 }  // namespace
 
 AlbumXMLScanner::AlbumXMLScanner(std::string iPhotoLibraryPath) : iPhotoLibraryPath_(std::move(iPhotoLibraryPath)) {
@@ -47,12 +60,22 @@ std::unique_ptr<AlbumData> AlbumXMLScanner::scan(const AlbumData* previous, bool
     return nullptr;
   }
   previousPhotosByIPhotoKey_.clear();
+  previousPhotosByNumber_.clear();
+  previousNumberLimit_ = 0;
   if (previous) {
     // The new photos will be about as many: one allocation instead of a growing copy.
     parsedPhotos_.reserve(previous->photoCount());
-    previousPhotosByIPhotoKey_.reserve(previous->photoCount());
+    // Bounded by the photo count, so that no key, however large, makes a large table.
+    previousNumberLimit_ = 2 * previous->photoCount() + 1024;
     for (const Photo& photo : previous->allPhotos()) {
-      if (auto key = photo.iPhotoKey()) previousPhotosByIPhotoKey_.emplace(*key, &photo);
+      std::optional<std::string_view> key = photo.iPhotoKey();
+      if (!key) continue;
+      if (std::optional<size_t> number = keyNumber(*key, previousNumberLimit_)) {
+        if (*number >= previousPhotosByNumber_.size()) previousPhotosByNumber_.resize(*number + 1);
+        if (!previousPhotosByNumber_[*number]) previousPhotosByNumber_[*number] = &photo;
+      } else {
+        previousPhotosByIPhotoKey_.emplace(*key, &photo);
+      }
     }
   }
   // From the first photo on, a worker thread reads the library digest set and stamps the photos'
@@ -168,8 +191,13 @@ bool AlbumXMLScanner::addSHA1s(SHA1DatFile& file, const SHA1DatFile::SHA1Set& mi
 
 Photo AlbumXMLScanner::photoForKey(Key key) const {
   if (key) {
-    auto found = previousPhotosByIPhotoKey_.find(*key);
-    if (found != previousPhotosByIPhotoKey_.end()) return *found->second;
+    if (std::optional<size_t> number = keyNumber(*key, previousNumberLimit_)) {
+      if (*number < previousPhotosByNumber_.size() && previousPhotosByNumber_[*number]) {
+        return *previousPhotosByNumber_[*number];
+      }
+    } else if (auto found = previousPhotosByIPhotoKey_.find(*key); found != previousPhotosByIPhotoKey_.end()) {
+      return *found->second;
+    }
   }
   Photo photo;
   photo.setIPhotoKey(key);

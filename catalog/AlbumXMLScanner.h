@@ -107,7 +107,12 @@ class AlbumXMLScanner final : private loomkit::XMLPlistParserDelegate {
   AlbumXMLScannerDelegate* delegate_ = nullptr;
   std::string albumXMLPath_;
   std::string iPhotoLibraryPath_;
-  std::unordered_map<std::string_view, const Photo*> previousPhotosByIPhotoKey_;  // into the previous catalog
+  // The previous catalog's photos by key. Keys that are plain decimal numbers below
+  // previousNumberLimit_ (every key of a real library) index a table, the rest a hash map: a
+  // library's keys come in ascending order, so the table is read front to back.
+  std::vector<const Photo*> previousPhotosByNumber_;
+  size_t previousNumberLimit_ = 0;
+  std::unordered_map<std::string_view, const Photo*> previousPhotosByIPhotoKey_;
   std::vector<Photo> parsedPhotos_;
   std::vector<Album> parsedAlbums_;
   std::vector<Roll> parsedRolls_;

@@ -28,37 +28,40 @@ int32_t intForKey(const loomkit::DictNode& dict, const char* key) {
 
 Roll::Roll(const loomkit::DictNode& dict)
     : iPhotoId_(intForKey(dict, "RollID")),
-      date_(0.0),
       keyIPhotoId_(intForKey(dict, "KeyPhotoKey")),
       photoCount_(intForKey(dict, "PhotoCount")) {
-  if (const loomkit::StringNode* name = dict.stringNodeForKey("RollName"); name && name->stringValue() &&
-                                                                            !name->stringValue()->empty()) {
+  if (const loomkit::StringNode* name = dict.stringNodeForKey("RollName");
+      name && name->stringValue() && !name->stringValue()->empty()) {
     name_ = *name->stringValue();
   }
-  if (const loomkit::RealNode* real = dict.realNodeForKey("RollDateAsTimerInterval")) date_ = real->doubleValue();
+  double since2001 = 0.0;
+  if (const loomkit::RealNode* real = dict.realNodeForKey("RollDateAsTimerInterval"))
+    since2001 = real->doubleValue();
   else if (const loomkit::IntegerNode* integer = dict.integerNodeForKey("RollDateAsTimerInterval"))
-    date_ = static_cast<double>(integer->longlongValue());
+    since2001 = static_cast<double>(integer->longlongValue());
+  dateMillisecondsSince1970_ = loomkit::DateIO::millisecondsFor(since2001 + kReferenceDateSince1970);
+}
+
+std::optional<double> Roll::date() const {
+  if (!dateMillisecondsSince1970_) return std::nullopt;
+  return static_cast<double>(*dateMillisecondsSince1970_) / 1000.0 - kReferenceDateSince1970;
 }
 
 bool Roll::writeToStream(loomkit::BufferedOutputStream& to, Error* error) const {
   using loomkit::IntegerIO;
-  std::optional<double> since1970;
-  if (date_) since1970 = *date_ + kReferenceDateSince1970;
   return IntegerIO::writeInt32(iPhotoId_, to, error) && loomkit::StringIO::write(name_, to, error) &&
-         loomkit::DateIO::write(since1970, to, error) && IntegerIO::writeInt32(keyIPhotoId_, to, error) &&
-         IntegerIO::writeInt32(photoCount_, to, error);
+         loomkit::DateIO::writeMilliseconds(dateMillisecondsSince1970_, to, error) &&
+         IntegerIO::writeInt32(keyIPhotoId_, to, error) && IntegerIO::writeInt32(photoCount_, to, error);
 }
 
 std::optional<Roll> Roll::initFromStream(loomkit::BufferedInputStream& from, Error* error) {
   using loomkit::IntegerIO;
   Roll roll;
-  std::optional<double> since1970;
   if (!IntegerIO::readInt32(roll.iPhotoId_, from, error) || !loomkit::StringIO::read(roll.name_, from, error) ||
-      !loomkit::DateIO::read(since1970, from, error) || !IntegerIO::readInt32(roll.keyIPhotoId_, from, error) ||
-      !IntegerIO::readInt32(roll.photoCount_, from, error)) {
+      !loomkit::DateIO::readMilliseconds(roll.dateMillisecondsSince1970_, from, error) ||
+      !IntegerIO::readInt32(roll.keyIPhotoId_, from, error) || !IntegerIO::readInt32(roll.photoCount_, from, error)) {
     return std::nullopt;
   }
-  if (since1970) roll.date_ = *since1970 - kReferenceDateSince1970;
   return roll;
 }
 

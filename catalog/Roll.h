@@ -37,8 +37,8 @@ class Roll {
 
   int32_t iPhotoId() const { return iPhotoId_; }
   const std::optional<std::string>& name() const { return name_; }
-  // Seconds since 2001-01-01 00:00:00 UTC, or absent.
-  const std::optional<double>& date() const { return date_; }
+  // Seconds since 2001-01-01 00:00:00 UTC, to the millisecond, or absent.
+  std::optional<double> date() const;
   int32_t keyIPhotoId() const { return keyIPhotoId_; }
   int32_t photoCount() const { return photoCount_; }
 
@@ -48,7 +48,8 @@ class Roll {
  private:
   int32_t iPhotoId_ = 0;
   std::optional<std::string> name_;
-  std::optional<double> date_;
+  // Kept as the stored count, so that a record read and written again keeps its bytes.
+  std::optional<int64_t> dateMillisecondsSince1970_;
   int32_t keyIPhotoId_ = 0;
   int32_t photoCount_ = 0;
 };

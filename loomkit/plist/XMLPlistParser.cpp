@@ -31,7 +31,6 @@ class XMLPlistParser::Handler {
     if (!parser_) return;
     ::XML_SetUserData(parser_, this);
     ::XML_SetElementHandler(parser_, startElement, endElement);
-    ::XML_SetCharacterDataHandler(parser_, characters);
     ::XML_SetEntityDeclHandler(parser_, entityDeclaration);
     ::XML_SetSkippedEntityHandler(parser_, skippedEntity);
     ::XML_SetParamEntityParsing(parser_, XML_PARAM_ENTITY_PARSING_NEVER);
@@ -67,10 +66,18 @@ class XMLPlistParser::Handler {
  private:
   static Handler& of(void* userData) { return *static_cast<Handler*>(userData); }
 
+  // Text is wanted only inside key and scalar value elements: elsewhere (the white space between
+  // elements, most of a document's text runs) the XML parser is given no handler to call.
   static void XMLCALL startElement(void* userData, const XML_Char* name, const XML_Char**) {
-    of(userData).owner_.startElement(name);
+    Handler& handler = of(userData);
+    handler.owner_.startElement(name);
+    ::XML_SetCharacterDataHandler(handler.parser_, handler.owner_.collecting_ ? characters : nullptr);
   }
-  static void XMLCALL endElement(void* userData, const XML_Char*) { of(userData).owner_.endElement(); }
+  static void XMLCALL endElement(void* userData, const XML_Char*) {
+    Handler& handler = of(userData);
+    handler.owner_.endElement();
+    ::XML_SetCharacterDataHandler(handler.parser_, nullptr);
+  }
   static void XMLCALL characters(void* userData, const XML_Char* text, int length) {
     of(userData).owner_.characters(std::string_view(text, static_cast<size_t>(length)));
   }
@@ -306,7 +313,6 @@ void XMLPlistParser::endElement() {
 }
 
 void XMLPlistParser::characters(std::string_view data) {
-  if (!collecting_) return;
   hasText_ = true;
   currentStringValue_.append(data);
 }

@@ -192,6 +192,17 @@ TEST(AlbumDataTest, RecordsAreWrittenInKeyTextAndIdOrder) {
   EXPECT_EQ(serialised(*back), serialised(catalog));
 }
 
+TEST(AlbumDataTest, KeysAlikeInTheirFirstBytesAreOrderedByTheirWholeText) {
+  std::vector<Photo> photos;
+  char sha1 = 'a';
+  for (const char* key : {"12345678b", "123456789", "12345678", "12345678a", "2", "1234567"}) {
+    photos.push_back(photoWith(key, digest(sha1++), std::nullopt, "/p"));
+  }
+  AlbumData catalog(std::nullopt, std::move(photos), {}, {}, 10.0);
+  EXPECT_EQ(keysOf(catalog.allPhotos()),
+            (std::vector<std::string>{"1234567", "12345678", "123456789", "12345678a", "12345678b", "2"}));
+}
+
 TEST(AlbumDataTest, RollsHaveNoValueEquality) {
   std::unique_ptr<AlbumData> a = smallCatalog(std::nullopt, 5.0);
   EXPECT_TRUE(a->isEqualToAlbumData(*a));

@@ -308,3 +308,31 @@ TEST(AlbumXMLScannerTest, LibraryDigestSetGainsTheCatalogsDigests) {
                                                              library.digestOf("Originals/2/b.jpg"),
                                                              library.digestOf("Originals/9/c.jpg")}));
 }
+
+TEST(AlbumXMLScannerTest, RescanFindsEachPreviousPhotoByItsOwnKeyText) {
+  // Keys that read as one number but are spelled differently, and keys that are no plain number,
+  // are different photos.
+  const std::vector<std::string> keys = {"7", "007", "+7", "photo-7", "70000000000000000000", "0"};
+  TempDir data, library;
+  fotello::test::ScopedEnv home("FOTELLO_HOME", data.path());
+  auto writeIndex = [&](bool captions) {
+    std::string photos;
+    for (size_t i = 0; i < keys.size(); ++i) {
+      const std::string path = library.file("Originals/" + std::to_string(i) + ".jpg");
+      writeFile(path, "photo " + std::to_string(i));
+      photos += "<key>" + keys[i] + "</key><dict><key>ImagePath</key><string>" + path + "</string>" +
+                (captions ? "<key>Caption</key><string>caption of " + keys[i] + "</string>" : "") + "</dict>";
+    }
+    writeFile(library.file("AlbumData.xml"),
+              "<plist version=\"1.0\"><dict><key>Master Image List</key><dict>" + photos + "</dict></dict></plist>");
+  };
+  writeIndex(true);
+  std::unique_ptr<AlbumData> first = AlbumXMLScanner(library.path()).scan(nullptr, true);
+  ASSERT_TRUE(first);
+  writeIndex(false);
+  std::unique_ptr<AlbumData> second = AlbumXMLScanner(library.path()).scan(first.get(), true);
+  ASSERT_TRUE(second);
+  std::map<std::string, const Photo*> photos = byKey(*second);
+  ASSERT_EQ(photos.size(), keys.size());
+  for (const std::string& key : keys) EXPECT_EQ(photos[key]->caption(), "caption of " + key) << key;
+}

@@ -1,8 +1,12 @@
-#include "catalog/Roll.h"
-
 #include <gtest/gtest.h>
 
+#include <limits>
+
+#include "catalog/Roll.h"
+#include "loomkit/io/BooleanIO.h"
 #include "loomkit/io/DateIO.h"
+#include "loomkit/io/IntegerIO.h"
+#include "loomkit/io/StringIO.h"
 #include "loomkit/plist/DictNode.h"
 #include "tests/catalog/CatalogFixtures.h"
 
@@ -54,4 +58,23 @@ TEST(RollTest, RecordStoresTheDateAsMillisecondsSince1970) {
 
   auto truncated = fotello::test::over(loomkit::Bytes(bytes.begin(), bytes.end() - 1));
   EXPECT_FALSE(Roll::initFromStream(*truncated));
+}
+
+TEST(RollTest, StoredDatesWriteBackTheirOwnBytes) {
+  // Counts that seconds-as-double lose: one millisecond off after subtracting
+  // the reference date and adding it back, and the ends of the Int64 range.
+  for (int64_t ms :
+       {int64_t{-978256869120}, int64_t{1}, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max()}) {
+    loomkit::Bytes record;
+    loomkit::IntegerIO::writeInt32(7, record);
+    loomkit::StringIO::write(std::string("Trip"), record);
+    loomkit::BooleanIO::write(true, record);
+    loomkit::IntegerIO::writeInt64(ms, record);
+    loomkit::IntegerIO::writeInt32(-1, record);
+    loomkit::IntegerIO::writeInt32(-1, record);
+    auto in = fotello::test::over(record);
+    std::optional<Roll> roll = Roll::initFromStream(*in);
+    ASSERT_TRUE(roll) << ms;
+    EXPECT_EQ(fotello::test::written([&](auto& out) { return roll->writeToStream(out); }), record) << ms;
+  }
 }
