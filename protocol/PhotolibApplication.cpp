@@ -153,7 +153,7 @@ bool PhotolibApplication::isRunning() {
   std::error_code ec;
   std::filesystem::path file = std::filesystem::canonical(*tool, ec);
   if (ec) file = *tool;
-  return Process::isProcessRunningWithBundleIdentifier(file.filename().string());
+  return Process::isProcessRunningWithBundleIdentifier(file.filename().string(), kThumbnailProcessName);
 }
 
 bool PhotolibApplication::quit(loomkit::Error*) { return true; }
