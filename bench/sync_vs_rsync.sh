@@ -12,7 +12,8 @@
 # (target: at least 0.5) and the same ratio per CPU-second, which depends much less on what else
 # the machine runs, B's peak RSS (VmHWM, read before B ends; target: under 100 MB), and where B's
 # time went: the pull (download and digest check of each file), the import, and the rescan of B's
-# library after it, which the clock does not include.
+# library after it, which the clock does not include, nor the thumbnails the import leaves to a
+# run in the background (the time until they are done is printed too).
 #
 #   bench/sync_vs_rsync.sh [BUILD_DIR]     (PHOTOS, PHOTO_MB, VIDEO_MB override 500, 3, 2048;
 #                                            0 photos or 0 MiB skips that case)
@@ -263,6 +264,10 @@ run_case() {
   fi
   t1=$(now)
   a_cpu1=$(cpu_seconds "$a_pid") b_cpu1=$(cpu_seconds "$b_pid")
+  # The import leaves the thumbnails to a run in the background; a run from here waits for it.
+  rm -f "$work/thumbnails.done"
+  (XDG_CONFIG_HOME=$b/xdg "$photolib" thumbnails "$b/Library" >/dev/null 2>&1; now >"$work/thumbnails.done") &
+  local thumbs_pid=$!
   # The rescan that the import sets off, and the pass's end.
   wait_for 300 sh -c "[ \$(grep -c 'Finished cataloging photos' '$blog') -gt $scans_before ]" ||
     echo "(B did not finish its rescan within 300 s)" >&2
@@ -270,6 +275,7 @@ run_case() {
   local b_cpu2 hwm
   b_cpu2=$(cpu_seconds "$b_pid")
   hwm=$(awk '/^VmHWM:/ { printf "%.1f", $2 / 1024 }' "/proc/$b_pid/status")
+  wait "$thumbs_pid" || true
   local pulled
   pulled=$(find "$b/Library/Originals" -type f | wc -l)
   [[ $pulled -eq $count ]] || { echo "B's library holds $pulled files instead of $count" >&2; exit 1; }
@@ -307,6 +313,7 @@ run_case() {
     "$(elapsed "${b_cpu_pulled:-$b_cpu0}" "$b_cpu1") s CPU; the rescan after it $(elapsed "$b_cpu1" "$b_cpu2") s CPU"
   ((imports == 1)) || echo "(a restart split the pass: B imported $imports times; \"import\" counts from the first)"
   echo "B's peak RSS (VmHWM): $hwm MB (target under 100 MB)"
+  echo "thumbnails (in the background, alongside the rescan): done $(elapsed "$t1" "$(cat "$work/thumbnails.done")") s after the import"
 
   stop_all
   rm -rf "$a" "$b"
