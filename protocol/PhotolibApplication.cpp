@@ -153,7 +153,7 @@ bool PhotolibApplication::isRunning() {
   std::error_code ec;
   std::filesystem::path file = std::filesystem::canonical(*tool, ec);
   if (ec) file = *tool;
-  return Process::isProcessRunningWithBundleIdentifier(file.filename().string());
+  return Process::isProcessRunningWithBundleIdentifier(file.filename().string(), kThumbnailProcessName);
 }
 
 bool PhotolibApplication::quit(loomkit::Error*) { return true; }
@@ -165,7 +165,10 @@ bool PhotolibApplication::openLibrary(const std::string& path, loomkit::Error* e
 bool PhotolibApplication::importFolder(const std::string& folder, bool removeFolder, loomkit::Error* error) {
   std::optional<std::string> library = currentLibraryPath();
   if (!library) return loomkit::setError(error, kPhotoApplicationErrorDomain, -1, "no current photo library");
-  if (!runTool({"import", *library, folder}, nullptr, error)) return false;
+  std::vector<std::string> args = {"import", "--thumbnails=later"};
+  if (removeFolder) args.push_back("--move");
+  args.insert(args.end(), {*library, folder});
+  if (!runTool(args, nullptr, error)) return false;
   if (!removeFolder) return true;
   std::error_code ec;
   std::filesystem::remove_all(folder, ec);

@@ -14,11 +14,15 @@ namespace fotello {
 // executable, else the first "photolib" on PATH, looked up at each call. The current library is
 // the tool's preference "RootDirectory" (Defaults). The tool runs only for the length of a command:
 // it is "running" while some command of it runs (an import or an index holds the library's lock
-// meanwhile), and quitting asks nothing of it, since every command ends by itself.
+// meanwhile), and quitting asks nothing of it, since every command ends by itself. Its thumbnail
+// runs, which go on after an import in the background, rename themselves kThumbnailProcessName
+// and do not count as running.
 class PhotolibApplication final : public PhotoApplication {
  public:
   static constexpr const char* kExecutableName = "photolib";
   static constexpr const char* kOverrideVariable = "FOTELLO_PHOTOLIB";
+  // The process name (at most 15 bytes) of the tool's thumbnail runs.
+  static constexpr const char* kThumbnailProcessName = "photolib-thumbs";
 
   // The tool's path; absent when there is none.
   static std::optional<std::string> executablePath();
@@ -26,13 +30,16 @@ class PhotolibApplication final : public PhotoApplication {
   std::optional<std::string> currentLibraryPath() override;
   // "photolib --version".
   std::optional<std::string> version(loomkit::Error* error = nullptr) override;
-  // A process whose executable has the tool's file name exists.
+  // A process whose executable has the tool's file name exists, other than a thumbnail run.
   bool isRunning() override;
   bool quit(loomkit::Error* error = nullptr) override;
   // "photolib open PATH".
   bool openLibrary(const std::string& path, loomkit::Error* error = nullptr) override;
-  // "photolib import CURRENT FOLDER", then the folder removed when asked. Without a current
-  // library: "no current photo library" (-1).
+  // "photolib import --thumbnails=later CURRENT FOLDER" (the photos are in the library when it
+  // returns, their thumbnails follow in the background); when the folder is to be removed, with
+  // "--move", so the files are renamed into the library rather than copied, and the folder is then
+  // removed. A failed import leaves every file in the folder. Without a current library: "no
+  // current photo library" (-1).
   bool importFolder(const std::string& folder, bool removeFolder, loomkit::Error* error = nullptr) override;
 
  private:

@@ -66,7 +66,7 @@ bool isPid(const char* name) {
 
 }  // namespace
 
-pid_t Process::findProcess(std::string_view key, std::string_view value) {
+pid_t Process::findProcess(std::string_view key, std::string_view value, std::string_view exceptName) {
   if (key != kExecutableNameKey && key != kProcessNameKey) return -1;
   DIR* proc = ::opendir("/proc");
   if (!proc) {
@@ -82,6 +82,7 @@ pid_t Process::findProcess(std::string_view key, std::string_view value) {
     if (::stat(dir.c_str(), &st) != 0 || st.st_uid != me) continue;
     std::optional<std::string> entryValue = key == kExecutableNameKey ? executableName(dir) : processName(dir);
     if (!entryValue || *entryValue != value || hasEnded(dir)) continue;
+    if (!exceptName.empty() && processName(dir) == exceptName) continue;
     found = static_cast<pid_t>(std::stol(entry->d_name));
     break;
   }
@@ -107,6 +108,13 @@ pid_t Process::pidOfProcessRunningWithKey(std::string_view key, std::string_view
 
 bool Process::isProcessRunningWithBundleIdentifier(std::string_view identifier) {
   return isProcessRunningWithKey(kExecutableNameKey, identifier);
+}
+
+bool Process::isProcessRunningWithBundleIdentifier(std::string_view identifier, std::string_view exceptName) {
+  bool running = findProcess(kExecutableNameKey, identifier, exceptName) >= 0;
+  LOG_TRACE("Process with %.*s = %.*s is %srunning", static_cast<int>(kExecutableNameKey.size()),
+            kExecutableNameKey.data(), static_cast<int>(identifier.size()), identifier.data(), running ? "" : "not ");
+  return running;
 }
 
 bool Process::isProcessRunningWithBundleName(std::string_view name) {

@@ -30,6 +30,9 @@ class Process {
 
   // Whether a process with that executable name, or process name, exists.
   static bool isProcessRunningWithBundleIdentifier(std::string_view identifier);
+  // Whether a process with that executable name exists whose process name is not exceptName:
+  // a program's helper processes rename themselves to be told apart.
+  static bool isProcessRunningWithBundleIdentifier(std::string_view identifier, std::string_view exceptName);
   static bool isProcessRunningWithBundleName(std::string_view name);
   // The first such process's id, or -1 (with no error) when there is none.
   static pid_t pidOfProcessRunningWithBundleIdentifier(std::string_view identifier, loomkit::Error* error = nullptr);
@@ -48,8 +51,8 @@ class Process {
   static pid_t pidOfProcessRunningWithKey(std::string_view key, std::string_view value, loomkit::Error* error = nullptr);
 
  private:
-  // The first matching process, or -1.
-  static pid_t findProcess(std::string_view key, std::string_view value);
+  // The first matching process whose process name is not exceptName (when given), or -1.
+  static pid_t findProcess(std::string_view key, std::string_view value, std::string_view exceptName = {});
 };
 
 }  // namespace fotello

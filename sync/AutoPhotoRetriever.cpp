@@ -406,7 +406,8 @@ void AutoPhotoRetriever::importOnMainThread() {
   }
   LOG_DEBUG("script: import %s", tempDir_.c_str());
   Error scriptError;
-  if (!environment_.application->importFolder(tempDir_, false, &scriptError)) {
+  // The download folder goes anyway (cleanUp), so the files may be moved into the library.
+  if (!environment_.application->importFolder(tempDir_, true, &scriptError)) {
     Error failure;
     loomkit::setError(&failure, kImportErrorDomain, -1,
                       strprintf("failed to import photos via AppleScript: error %lld: %s",

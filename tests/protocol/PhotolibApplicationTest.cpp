@@ -1,11 +1,16 @@
 #include "protocol/PhotolibApplication.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <thread>
 
 #include "loomkit/plist/DictNode.h"
 #include "loomkit/plist/PListDocumentReader.h"
 #include "tests/protocol/PhotolibRun.h"
+#include "tests/tools/photolib/TestJpeg.h"
 
 using fotello::PhotoApplication;
 using fotello::PhotolibApplication;
@@ -99,4 +104,42 @@ TEST(PhotolibApplicationTest, ToolIsTheOverrideElseFoundOnPath) {
   loomkit::Error error;
   EXPECT_FALSE(PhotolibApplication().version(&error));
   EXPECT_EQ(error.description(), "photolib was found neither beside this program nor on PATH");
+}
+
+TEST(PhotolibApplicationTest, AnImportThatRemovesTheFolderMovesItsFilesInAndLeavesTheThumbnailsBehind) {
+  PrivatePhotolib photolib;
+  PhotolibApplication application;
+  const std::string library = real(photolib.library("Lib"));
+  loomkit::Error error;
+  ASSERT_TRUE(application.openLibrary(library, &error)) << error.text();
+  const std::string folder = photolib.file("download");
+  writeFile(folder + "/Roll/a.jpg", fotello::test::jpegFile(640, 480));
+  struct stat source {};
+  ASSERT_EQ(::stat((folder + "/Roll/a.jpg").c_str(), &source), 0);
+
+  // The test holds the thumbnail runs' lock, so the run the import starts waits meanwhile.
+  int lockFile = ::open((library + "/photolib-thumbnails.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  struct flock running = {};
+  running.l_type = F_WRLCK;
+  running.l_whence = SEEK_SET;
+  running.l_len = 1;
+  ASSERT_EQ(::fcntl(lockFile, F_OFD_SETLK, &running), 0);
+  ASSERT_TRUE(application.importFolder(folder, true, &error)) << error.text();
+  EXPECT_FALSE(fotello::test::fileExists(folder));
+  auto index = loomkit::PListDocumentReader::dictNodeWithContentsOfFile(library + "/AlbumData.xml");
+  const loomkit::DictNode* photo = index->dictNodeForKey("Master Image List")->dictNodeForKey("1");
+  ASSERT_TRUE(photo);
+  struct stat moved {};
+  ASSERT_EQ(::stat(photo->stringNodeForKey("ImagePath")->stringValue()->c_str(), &moved), 0);
+  EXPECT_EQ(moved.st_ino, source.st_ino) << "renamed into the library";
+  const std::string thumbnail = *photo->stringNodeForKey("ThumbPath")->stringValue();
+  EXPECT_FALSE(fotello::test::fileExists(thumbnail));
+  EXPECT_FALSE(application.isRunning()) << "a thumbnail run is not the tool running";
+
+  ::close(lockFile);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!fotello::test::fileExists(thumbnail) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(fotello::test::jpegShape(thumbnail), (fotello::test::JpegShape{360, 270, 3}));
 }

@@ -251,6 +251,7 @@ TEST_F(AutoPhotoRetrieverTest, PassOnThePullThreadStoresByRollImportsAndRecords)
   std::set<std::string> files;
   std::vector<std::string> logBeforeImport;
   std::unordered_set<std::string> receivedBeforeImport;
+  struct stat solo {};
   Error error;
   bool ok = false;
   std::atomic<bool> done{false};
@@ -260,6 +261,7 @@ TEST_F(AutoPhotoRetrieverTest, PassOnThePullThreadStoresByRollImportsAndRecords)
     while (ok && r->hasRemainingItems()) ok = r->pullNextItem(&error);
     if (ok) {
       files = filesBelow(r->tempDir());
+      ::stat((r->tempDir() + "/solo.png").c_str(), &solo);
       logBeforeImport = retrievalLogLines();
       receivedBeforeImport = received();
       ok = r->importItemsIntoIPhoto(&error);
@@ -274,9 +276,8 @@ TEST_F(AutoPhotoRetrieverTest, PassOnThePullThreadStoresByRollImportsAndRecords)
   EXPECT_EQ(r->pulledPhotosCount(), 3u);
   EXPECT_EQ(progress_.calls, (std::vector<std::string>{"0/3 Kitchen", "1/3 Kitchen", "2/3 Kitchen"}));
   EXPECT_FALSE(progress_.offMainThread);
-  struct stat st;
-  ASSERT_EQ(::stat((r->tempDir() + "/solo.png").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mtime, kMTime);
+  EXPECT_EQ(solo.st_mtime, kMTime);
+  EXPECT_FALSE(fs::exists(r->tempDir())) << "the import moved the downloads and removed the folder";
   EXPECT_EQ(freeSpacePaths_, std::vector<std::string>(3, r->tempDir()));
   EXPECT_TRUE(sleeps_.empty());
 

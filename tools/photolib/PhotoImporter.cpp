@@ -14,6 +14,7 @@
 
 #include "loomkit/io/Utf8.h"
 #include "loomkit/shared/Format.h"
+#include "tools/photolib/FileMoves.h"
 #include "tools/photolib/PhotoFile.h"
 
 namespace fotello {
@@ -50,6 +51,13 @@ double secondsSince2001(const struct timespec& t) {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9 - LibraryIndex::kReferenceDateSince1970;
 }
 
+// "NAME_N.EXT" for "NAME.EXT".
+std::string numberedName(const std::string& name, int n) {
+  size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) dot = name.size();
+  return strprintf("%s_%d%s", name.substr(0, dot).c_str(), n, name.substr(dot).c_str());
+}
+
 std::optional<std::string> realPath(const std::string& path) {
   std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
   if (!real) return std::nullopt;
@@ -58,7 +66,8 @@ std::optional<std::string> realPath(const std::string& path) {
 
 }  // namespace
 
-PhotoImporter::PhotoImporter(LibraryIndex& index, Mode mode) : index_(index), mode_(mode) {
+PhotoImporter::PhotoImporter(LibraryIndex& index, Mode mode, Thumbnails thumbnails)
+    : index_(index), mode_(mode), thumbnails_(thumbnails) {
   if (mode_ == Mode::kInPlace) knownPaths_ = index_.knownPaths();
 }
 
@@ -69,19 +78,39 @@ bool PhotoImporter::importFolder(const std::string& folder, loomkit::Error* erro
     return loomkit::setError(error, kPhotolibErrorDomain, -1, strprintf("%s is not a folder", folder.c_str()));
   }
   const std::string& library = index_.libraryPath();
-  if (mode_ == Mode::kCopy && (*root == library || root->rfind(library + "/", 0) == 0)) {
+  if (mode_ != Mode::kInPlace && (*root == library || root->rfind(library + "/", 0) == 0)) {
     return loomkit::setError(error, kPhotolibErrorDomain, -1,
                              strprintf("%s is inside the library %s", folder.c_str(), library.c_str()));
   }
   if (!makeDirectory(library + "/Thumbnails", error)) return false;
-  if (mode_ == Mode::kCopy && !makeDirectory(library + "/Originals", error)) return false;
+  if (mode_ != Mode::kInPlace && !makeDirectory(library + "/Originals", error)) return false;
   std::vector<std::string> pending = {*root};
   while (!pending.empty()) {
     std::string dir = std::move(pending.back());
     pending.pop_back();
     if (!importDirectory(dir, pending, error)) return false;
   }
+  if (thumbnails_ == Thumbnails::kNow) {
+    makeThumbnails();
+  } else {
+    thumbnailsPending_ = thumbnailJobs_.size();
+  }
   return true;
+}
+
+void PhotoImporter::makeThumbnails() {
+  std::vector<ThumbnailMaker::Job> jobs;
+  for (const auto& entry : thumbnailJobs_) jobs.push_back(entry.second);
+  std::vector<ThumbnailMaker::Result> results = ThumbnailMaker::makeAll(jobs);
+  for (size_t i = 0; i < jobs.size(); ++i) {
+    if (results[i].made) {
+      steps_.push_back({jobs[i].thumbnail, {}});
+    } else {
+      std::fprintf(stderr, "photolib: no thumbnail for %s: %s\n", jobs[i].source.c_str(), results[i].problem.c_str());
+      index_.photo(thumbnailJobs_[i].first)->thumbPath.reset();
+    }
+  }
+  thumbnailJobs_.clear();
 }
 
 bool PhotoImporter::importDirectory(const std::string& dir, std::vector<std::string>& pending, loomkit::Error* error) {
@@ -105,8 +134,8 @@ bool PhotoImporter::importDirectory(const std::string& dir, std::vector<std::str
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0) continue;
     if (S_ISDIR(st.st_mode)) {
-      bool own = mode_ == Mode::kCopy ? path == library
-                                      : dir == library && (name == "Thumbnails" || name == "Modified");
+      bool own =
+          mode_ != Mode::kInPlace ? path == library : dir == library && (name == "Thumbnails" || name == "Modified");
       if (!own) folders.push_back(path);
       continue;
     }
@@ -149,7 +178,7 @@ bool PhotoImporter::importFile(const std::string& dir, const std::string& name, 
   }
   LibraryIndex::Photo photo;
   photo.imagePath = path;
-  if (mode_ == Mode::kCopy && !copyOriginal(path, name, roll, &photo.imagePath, error)) return false;
+  if (mode_ != Mode::kInPlace && !copyOriginal(path, name, roll, &photo.imagePath, error)) return false;
   photo.caption = stem(indexableName(name));
   photo.imageType = PhotoFile::imageTypeForPath(name);
   photo.mediaType = info->kind == PhotoFile::Kind::kMovie ? "Movie" : "Image";
@@ -157,16 +186,16 @@ bool PhotoImporter::importFile(const std::string& dir, const std::string& name, 
   photo.date = info->dateTaken.value_or(secondsSince2001(st.st_mtim));
   photo.modDate = LibraryIndex::now();
   photo.roll = roll;
+  std::optional<ThumbnailMaker::Job> thumbnail;
   if (info->kind == PhotoFile::Kind::kJPEG) {
+    // The key is new, so a file under its thumbnail's name was left by an import that was killed.
     std::string thumb = index_.libraryPath() + "/Thumbnails/" + index_.nextPhotoKey() + ".jpg";
-    if (PhotoFile::writeThumbnail(photo.imagePath, thumb, kThumbnailSize, &problem)) {
-      created_.push_back(thumb);
-      photo.thumbPath = thumb;
-    } else {
-      std::fprintf(stderr, "photolib: no thumbnail for %s: %s\n", path.c_str(), problem.description().c_str());
-    }
+    ::unlink(thumb.c_str());
+    photo.thumbPath = thumb;
+    thumbnail = ThumbnailMaker::Job{photo.imagePath, thumb};
   }
-  index_.addPhoto(std::move(photo));
+  std::string key = index_.addPhoto(std::move(photo));
+  if (thumbnail) thumbnailJobs_.emplace_back(std::move(key), std::move(*thumbnail));
   ++photosAdded_;
   return true;
 }
@@ -175,14 +204,50 @@ bool PhotoImporter::copyOriginal(const std::string& source, const std::string& n
                                  loomkit::Error* error) {
   const std::string dir = strprintf("%s/Originals/%lld", index_.libraryPath().c_str(), static_cast<long long>(roll));
   if (!makeDirectory(dir, error)) return false;
-  const std::string dest = dir + "/" + indexableName(name);
-  std::error_code ec;
-  std::filesystem::copy_file(source, dest, std::filesystem::copy_options::none, ec);
-  if (ec) {
-    return loomkit::setUnixError(error, ec.value(),
-                                 strprintf("cannot copy %s to %s: %s", source.c_str(), dest.c_str(), ec.message().c_str()));
+  const std::string wanted = indexableName(name);
+  std::string dest = dir + "/" + wanted;
+  // A name already taken in a new roll's folder was left by an import that was killed.
+  constexpr int kMostNumbers = 10000;
+  for (int n = 2;; ++n) {
+    if (n > kMostNumbers) {
+      return loomkit::setUnixError(error, EEXIST,
+                                   strprintf("cannot copy %s to %s: %s", source.c_str(), dest.c_str(),
+                                             loomkit::systemErrorText(EEXIST).c_str()));
+    }
+    if (mode_ == Mode::kMove) {
+      if (FileMoves::renameNoReplace(source, dest)) {
+        steps_.push_back({dest, source});
+        *copy = dest;
+        return true;
+      }
+      int e = errno;
+      if (e == EEXIST) {
+        dest = dir + "/" + numberedName(wanted, n);
+        continue;
+      }
+      if (e != EXDEV) {
+        return loomkit::setUnixError(
+            error, e,
+            strprintf("cannot move %s to %s: %s", source.c_str(), dest.c_str(), loomkit::systemErrorText(e).c_str()));
+      }
+      // Another file system: copied, and the source removed once the index is saved.
+    }
+    struct stat taken;
+    if (::lstat(dest.c_str(), &taken) == 0) {
+      dest = dir + "/" + numberedName(wanted, n);
+      continue;
+    }
+    std::error_code ec;
+    std::filesystem::copy_file(source, dest, std::filesystem::copy_options::none, ec);
+    if (ec) {
+      ::unlink(dest.c_str());  // a partial copy
+      return loomkit::setUnixError(
+          error, ec.value(), strprintf("cannot copy %s to %s: %s", source.c_str(), dest.c_str(), ec.message().c_str()));
+    }
+    break;
   }
-  created_.push_back(dest);
+  steps_.push_back({dest, {}});
+  if (mode_ == Mode::kMove) copiedSources_.push_back(source);
   // The copy keeps the original's modification time, which is also its date when it has no EXIF.
   struct stat st;
   if (::stat(source.c_str(), &st) == 0) {
@@ -195,7 +260,7 @@ bool PhotoImporter::copyOriginal(const std::string& source, const std::string& n
 
 bool PhotoImporter::makeDirectory(const std::string& path, loomkit::Error* error) {
   if (::mkdir(path.c_str(), 0755) == 0) {
-    created_.push_back(path);
+    steps_.push_back({path, {}});
     return true;
   }
   int e = errno;
@@ -209,10 +274,27 @@ void PhotoImporter::skip(const std::string& problem) {
 }
 
 void PhotoImporter::rollBack() {
-  for (auto it = created_.rbegin(); it != created_.rend(); ++it) {
-    if (::remove(it->c_str()) != 0) std::fprintf(stderr, "photolib: cannot remove %s\n", it->c_str());
+  for (auto it = steps_.rbegin(); it != steps_.rend(); ++it) {
+    if (it->from.empty()) {
+      if (::remove(it->path.c_str()) != 0) std::fprintf(stderr, "photolib: cannot remove %s\n", it->path.c_str());
+    } else if (!FileMoves::renameNoReplace(it->path, it->from)) {
+      // Left in the library (its folder stays too): never lost.
+      std::fprintf(stderr, "photolib: cannot move %s back to %s: %s\n", it->path.c_str(), it->from.c_str(),
+                   loomkit::systemErrorText(errno).c_str());
+    }
   }
-  created_.clear();
+  steps_.clear();
+  copiedSources_.clear();
+}
+
+void PhotoImporter::finishMove() {
+  for (const std::string& source : copiedSources_) {
+    if (::unlink(source.c_str()) != 0) {
+      std::fprintf(stderr, "photolib: cannot remove %s: %s\n", source.c_str(), loomkit::systemErrorText(errno).c_str());
+    }
+  }
+  copiedSources_.clear();
+  steps_.clear();
 }
 
 }  // namespace fotello

@@ -1,5 +1,5 @@
-// Brings the photos and videos of a folder tree into a library index: copied into the library
-// ("import") or left where they are ("index").
+// Brings the photos and videos of a folder tree into a library index: copied or moved into the
+// library ("import") or left where they are ("index").
 #pragma once
 
 #include <cstddef>
@@ -9,33 +9,46 @@
 
 #include "loomkit/shared/Error.h"
 #include "tools/photolib/LibraryIndex.h"
+#include "tools/photolib/ThumbnailMaker.h"
 
 namespace fotello {
 
-// Used by the tool's one thread. Files it cannot read are reported on standard error and skipped;
-// a failure to write into the library stops the import, and rollBack() then removes every file
-// and folder the importer made, so the library is as it was (the index file is only rewritten by
-// the caller, after a successful import).
+// Used by the tool's one thread (thumbnails are made on a pool of threads it waits for). Files it
+// cannot read are reported on standard error and skipped; a failure to write into the library
+// stops the import, and rollBack() then removes every file and folder the importer made and moves
+// every moved file back to where it was, so the library and the folder are as they were (the index
+// file is only rewritten by the caller, after a successful import).
 class PhotoImporter {
  public:
   enum class Mode {
     kCopy,     // originals copied to LIBRARY/Originals/ROLLID/
+    kMove,     // originals renamed there; copied where the folder is on another file system
     kInPlace,  // originals stay; the library's own folders and files are left out of the walk
+  };
+  enum class Thumbnails {
+    kNow,    // made before importFolder returns; a photo whose thumbnail fails gets none
+    kLater,  // every JPEG photo gets the path of its thumbnail, to be made by ThumbnailMaker
   };
 
   // Longest side of a thumbnail, in pixels.
-  static constexpr int kThumbnailSize = 360;
+  static constexpr int kThumbnailSize = ThumbnailMaker::kThumbnailSize;
 
   // The index must outlive the importer.
-  PhotoImporter(LibraryIndex& index, Mode mode);
+  PhotoImporter(LibraryIndex& index, Mode mode, Thumbnails thumbnails = Thumbnails::kNow);
 
   // Adds every photo and video below the folder: the files directly in it form a roll named after
   // it, each folder below its own roll named after that folder (folders without photos make no
   // roll). Hidden entries and links to folders are not followed. In place, files the index already
   // names are left out. Fails with the file system's error when the library cannot take a file.
   bool importFolder(const std::string& folder, loomkit::Error* error = nullptr);
-  // Removes what this importer created, newest first.
+  // Undoes the import, newest step first: files moved in go back to their folder, files and
+  // folders made are removed.
   void rollBack();
+  // After the index is saved: removes the sources a move had to copy (another file system).
+  void finishMove();
+
+  // Thumbnails::kLater: the number of photos whose thumbnail is still to be made.
+  size_t thumbnailsPending() const { return thumbnailsPending_; }
 
   size_t photosAdded() const { return photosAdded_; }
   size_t rollsAdded() const { return rollsAdded_; }
@@ -47,17 +60,31 @@ class PhotoImporter {
   // Adds one file to the roll (creating the roll on the first file); false only when the library
   // could not take it.
   bool importFile(const std::string& dir, const std::string& name, int64_t& roll, loomkit::Error* error);
-  // The copy's path in the roll's folder (made on first use).
+  // Copies or moves the original into the roll's folder (made on first use); its new path in
+  // *copy. A name already taken there gets a number ("NAME_2.EXT").
   bool copyOriginal(const std::string& source, const std::string& name, int64_t roll, std::string* copy,
                     loomkit::Error* error);
+  // Thumbnails::kNow: makes the thumbnails of the photos added; those that fail are dropped from
+  // their photos.
+  void makeThumbnails();
   // Reports a file or folder left out ("photolib: PROBLEM; skipped").
   void skip(const std::string& problem);
   bool makeDirectory(const std::string& path, loomkit::Error* error);
 
+  // One step to undo: a file or folder made (from empty), or a file moved in from "from".
+  struct Step {
+    std::string path;
+    std::string from;
+  };
+
   LibraryIndex& index_;
   const Mode mode_;
+  const Thumbnails thumbnails_;
   std::unordered_set<std::string> knownPaths_;  // in place: the files already in the index
-  std::vector<std::string> created_;            // files and folders made, in order
+  std::vector<Step> steps_;                     // in order
+  std::vector<std::string> copiedSources_;      // move: sources copied, removed by finishMove
+  std::vector<std::pair<std::string, ThumbnailMaker::Job>> thumbnailJobs_;  // photo key, job
+  size_t thumbnailsPending_ = 0;
   size_t photosAdded_ = 0;
   size_t rollsAdded_ = 0;
   size_t filesSkipped_ = 0;

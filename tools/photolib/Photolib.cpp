@@ -15,6 +15,7 @@
 #include "tools/photolib/LibraryLock.h"
 #include "tools/photolib/PhotoFile.h"
 #include "tools/photolib/PhotoImporter.h"
+#include "tools/photolib/ThumbnailMaker.h"
 
 namespace fotello {
 
@@ -62,14 +63,18 @@ bool openForChange(const std::string& path, OpenLibrary& open) {
 }
 
 // Brings a folder's photos into the index and saves it; on any failure the files made are
-// removed again and the index file is left as it was.
-int importInto(LibraryIndex& index, const std::string& folder, PhotoImporter::Mode mode, const char* verb) {
-  PhotoImporter importer(index, mode);
+// removed again, the files moved are back in the folder and the index file is left as it was.
+// *thumbnailsPending tells whether thumbnails are left to make.
+int importInto(LibraryIndex& index, const std::string& folder, PhotoImporter::Mode mode,
+               PhotoImporter::Thumbnails thumbnails, const char* verb, bool* thumbnailsPending = nullptr) {
+  PhotoImporter importer(index, mode, thumbnails);
   loomkit::Error error;
   if (!importer.importFolder(folder, &error) || !index.save(&error)) {
     importer.rollBack();
     return failed(error);
   }
+  importer.finishMove();
+  if (thumbnailsPending) *thumbnailsPending = importer.thumbnailsPending() > 0;
   std::printf("%s %zu photo%s in %zu roll%s into %s", verb, importer.photosAdded(),
               loomkit::pluralSuffix(static_cast<long long>(importer.photosAdded())), importer.rollsAdded(),
               loomkit::pluralSuffix(static_cast<long long>(importer.rollsAdded())), index.libraryPath().c_str());
@@ -86,8 +91,13 @@ void Photolib::printUsage() {
   std::fprintf(stderr,
                "Usage: photolib COMMAND ...\n\n"
                "  photolib create LIBRARY              make an empty photo library\n"
-               "  photolib import LIBRARY FOLDER       copy the photos and videos of FOLDER into the library:\n"
-               "                                       one roll for FOLDER's own files, one per folder below it\n"
+               "  photolib import [--move] [--thumbnails=now|later] LIBRARY FOLDER\n"
+               "                                       copy the photos and videos of FOLDER into the library:\n"
+               "                                       one roll for FOLDER's own files, one per folder below it;\n"
+               "                                       --move moves them in instead (copied, then removed, from\n"
+               "                                       another file system); --thumbnails=later returns before\n"
+               "                                       the thumbnails are made and makes them in the background\n"
+               "  photolib thumbnails LIBRARY          make the thumbnails the library lacks\n"
                "  photolib index FOLDER                make FOLDER a library in place (nothing is moved;\n"
                "                                       FOLDER/Thumbnails and FOLDER/Modified are the tool's own)\n"
                "  photolib album LIBRARY NAME KEY...   make or extend the album NAME with the photos KEY...\n"
@@ -104,7 +114,24 @@ int Photolib::run(const std::vector<std::string>& args) {
   if (command == "--version" && n == 1) return std::printf("%s\n", version()), 0;
   if (command == "--help" || command == "-h") return printUsage(), 0;
   if (command == "create" && n == 2) return create(args[1]);
-  if (command == "import" && n == 3) return import(args[1], args[2]);
+  if (command == "import") {
+    std::vector<std::string> operands;
+    ImportOptions options;
+    for (size_t i = 1; i < n; ++i) {
+      const std::string& arg = args[i];
+      if (arg == "--thumbnails=now" || arg == "--thumbnails=later") {
+        options.thumbnailsLater = arg == "--thumbnails=later";
+      } else if (arg == "--move") {
+        options.move = true;
+      } else if (arg.starts_with("--")) {
+        return printUsage(), 2;
+      } else {
+        operands.push_back(arg);
+      }
+    }
+    if (operands.size() == 2) return import(operands[0], operands[1], options);
+  }
+  if (command == "thumbnails" && n == 2) return thumbnails(args[1]);
   if (command == "index" && n == 2) return index(args[1]);
   if (command == "album" && n >= 4) return album(args[1], args[2], {args.begin() + 3, args.end()});
   if (command == "edit" && n == 3) return edit(args[1], args[2]);
@@ -129,10 +156,28 @@ int Photolib::create(const std::string& path) {
   return 0;
 }
 
-int Photolib::import(const std::string& library, const std::string& folder) {
-  OpenLibrary open;
-  if (!openForChange(library, open)) return 1;
-  return importInto(*open.index, folder, PhotoImporter::Mode::kCopy, "imported");
+int Photolib::import(const std::string& library, const std::string& folder, const ImportOptions& options) {
+  std::string path;
+  bool thumbnailsPending = false;
+  {
+    OpenLibrary open;
+    if (!openForChange(library, open)) return 1;
+    path = open.index->libraryPath();
+    int status =
+        importInto(*open.index, folder, options.move ? PhotoImporter::Mode::kMove : PhotoImporter::Mode::kCopy,
+                   options.thumbnailsLater ? PhotoImporter::Thumbnails::kLater : PhotoImporter::Thumbnails::kNow,
+                   "imported", &thumbnailsPending);
+    if (status != 0) return status;
+  }
+  // The library's lock is released: the thumbnails do not keep the library busy.
+  if (thumbnailsPending) ThumbnailMaker::startInBackground(path);
+  return 0;
+}
+
+int Photolib::thumbnails(const std::string& library) {
+  std::optional<std::string> path = existingLibrary(library);
+  if (!path) return 1;
+  return ThumbnailMaker::run(*path);
 }
 
 int Photolib::index(const std::string& folder) {
@@ -145,7 +190,7 @@ int Photolib::index(const std::string& folder) {
   if (loomkit::FileSystem::exists(LibraryIndex::indexPathForLibrary(*library)) && !index.load(&error)) {
     return failed(error);
   }
-  return importInto(index, *library, PhotoImporter::Mode::kInPlace, "indexed");
+  return importInto(index, *library, PhotoImporter::Mode::kInPlace, PhotoImporter::Thumbnails::kNow, "indexed");
 }
 
 int Photolib::album(const std::string& library, const std::string& name, const std::vector<std::string>& keys) {

@@ -22,7 +22,12 @@ class Photolib {
 
  private:
   static int create(const std::string& library);
-  static int import(const std::string& library, const std::string& folder);
+  struct ImportOptions {
+    bool move = false;             // --move
+    bool thumbnailsLater = false;  // --thumbnails=later
+  };
+  static int import(const std::string& library, const std::string& folder, const ImportOptions& options);
+  static int thumbnails(const std::string& library);
   static int index(const std::string& folder);
   static int album(const std::string& library, const std::string& name, const std::vector<std::string>& keys);
   static int edit(const std::string& library, const std::string& key);

@@ -1,13 +1,21 @@
 // photolib run as a process, as the other programs and users run it.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/time.h>
-#include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
+#include <cstring>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <set>
+#include <thread>
 
 #include "loomkit/plist/DictNode.h"
 #include "loomkit/plist/PListDocumentReader.h"
@@ -39,6 +47,16 @@ class Photolib {
  public:
   Result run(std::vector<std::string> args) const {
     args.insert(args.begin(), fotello::test::programPath("tools/photolib"));
+    return runArgv(args);
+  }
+  // Runs the tool with files limited to limitBytes (writing past it fails with EFBIG).
+  Result runWithFileSizeLimit(int limitBytes, const std::vector<std::string>& args) const {
+    std::string script = "ulimit -f " + std::to_string(limitBytes / 1024) + "; trap '' XFSZ; exec \"$0\" \"$@\"";
+    std::vector<std::string> argv = {"/bin/bash", "-c", script, fotello::test::programPath("tools/photolib")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return runArgv(argv);
+  }
+  Result runArgv(const std::vector<std::string>& args) const {
     ChildProcess child(args, {{"XDG_CONFIG_HOME", dir_.file("config")}, {"TZ", "UTC"}});
     std::optional<int> status = child.wait(std::chrono::seconds(60));
     EXPECT_TRUE(status) << "photolib did not finish";
@@ -104,6 +122,81 @@ std::set<std::string> tree(const std::string& dir) {
 void setModificationTime(const std::string& path, time_t when) {
   struct timeval times[2] = {{when, 0}, {when, 0}};
   ASSERT_EQ(::utimes(path.c_str(), times), 0);
+}
+
+// Every file below dir with its contents, by path relative to dir.
+std::map<std::string, std::string> filesBelow(const std::string& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+    if (entry.is_regular_file()) files[entry.path().lexically_relative(dir).string()] = readFile(entry.path().string());
+  }
+  return files;
+}
+
+ino_t inodeOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_ino;
+}
+
+// A whole JPEG file: the start-of-image marker first and the end-of-image marker last.
+bool isWholeJpeg(const std::string& path) {
+  std::string bytes = readFile(path);
+  return bytes.size() > 4 && bytes.starts_with("\xFF\xD8") && bytes.ends_with("\xFF\xD9");
+}
+
+// The thumbnail paths the index names, by caption.
+std::map<std::string, std::string> thumbnailsOf(const std::string& library) {
+  std::map<std::string, std::string> thumbs;
+  auto root = index(library);
+  for (const loomkit::PListNode* value : photos(*root)->values()) {
+    const auto* dict = dynamic_cast<const DictNode*>(value);
+    if (auto thumb = text(*dict, "ThumbPath")) thumbs[text(*dict, "Caption").value_or("")] = *thumb;
+  }
+  return thumbs;
+}
+
+// Waits up to 60 s for every file to exist.
+bool appear(const std::vector<std::string>& paths) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (;;) {
+    if (std::all_of(paths.begin(), paths.end(), [](const std::string& p) { return fotello::test::fileExists(p); }))
+      return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+// Holds one byte of the library's thumbnail lock, as a thumbnail run does, while alive.
+class ThumbnailLockByte {
+ public:
+  ThumbnailLockByte(const std::string& library, off_t byte) {
+    fd_ = ::open((library + "/photolib-thumbnails.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    struct flock lock = {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = byte;
+    lock.l_len = 1;
+    held_ = fd_ >= 0 && ::fcntl(fd_, F_OFD_SETLK, &lock) == 0;
+  }
+  ~ThumbnailLockByte() { release(); }
+  bool held() const { return held_; }
+  void release() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+  bool held_ = false;
+};
+
+std::vector<std::string> partsIn(const std::string& folder) {
+  std::vector<std::string> parts;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    if (entry.path().filename().string().starts_with(".part-")) parts.push_back(entry.path().string());
+  }
+  return parts;
 }
 
 }  // namespace
@@ -311,4 +404,192 @@ TEST(PhotolibTest, IndexMakesAFolderALibraryInPlace) {
   ASSERT_EQ(r.status, 0) << r.output;
   EXPECT_EQ(r.output, "indexed 1 photo in 1 roll into " + pictures + "\n");
   EXPECT_EQ(photos(*index(pictures))->size(), 3u);
+}
+
+TEST(PhotolibTest, ImportWithMoveRenamesTheFilesIn) {
+  Photolib photolib;
+  const std::string src = photolib.file("incoming");
+  writeFile(src + "/a.jpg", jpegFile(400, 300));
+  writeFile(src + "/Roll/b.png", fotello::test::pngFile(20, 10));
+  writeFile(src + "/notes.txt", "not a photo");
+  setModificationTime(src + "/Roll/b.png", 1609459200);
+  const ino_t a = inodeOf(src + "/a.jpg"), b = inodeOf(src + "/Roll/b.png");
+  const std::string library = photolib.file("Lib");
+  ASSERT_EQ(photolib.run({"create", library}).status, 0);
+
+  Result r = photolib.run({"import", "--move", library, src});
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(r.output, "imported 2 photos in 2 rolls into " + library + "\n");
+  auto root = index(library);
+  const std::string movedA = *text(*photoWithCaption(*root, "a"), "ImagePath");
+  const std::string movedB = *text(*photoWithCaption(*root, "b"), "ImagePath");
+  EXPECT_EQ(inodeOf(movedA), a) << "renamed, not copied";
+  EXPECT_EQ(inodeOf(movedB), b);
+  EXPECT_NEAR(real(*photoWithCaption(*root, "b"), "DateAsTimerInterval"), 1609459200 - kReferenceDate, 1e-3);
+  EXPECT_EQ(jpegShape(*text(*photoWithCaption(*root, "a"), "ThumbPath")), (JpegShape{360, 270, 3}));
+  // What is no photo stays behind, for the caller to remove with the folder.
+  EXPECT_EQ(filesBelow(src), (std::map<std::string, std::string>{{"notes.txt", "not a photo"}}));
+}
+
+TEST(PhotolibTest, MoveThatFailsMidwayPutsEveryFileBack) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& library)> breakLibrary;
+    int fileSizeLimit;  // bytes; 0 for none
+    std::string message;
+  };
+  const Case cases[] = {
+      // The folder's own files are moved into roll 2; roll 3's folder cannot be made.
+      {"second roll", [](const std::string& library) { writeFile(library + "/Originals/3", "in the way"); }, 0,
+       "/Originals/3): File exists"},
+      // Every file is moved; then the index cannot be written.
+      {"index", [](const std::string&) {}, 2048, "File too large"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Photolib photolib;
+    writeFile(photolib.file("first/x.jpg"), jpegFile(64, 48));
+    const std::string library = photolib.libraryWith(photolib.file("first"));
+    const std::string src = photolib.file("incoming");
+    writeFile(src + "/a.jpg", jpegFile(64, 48));
+    writeFile(src + "/b.jpg", jpegFile(48, 64));
+    writeFile(src + "/Sub/c.png", fotello::test::pngFile(20, 10));
+    c.breakLibrary(library);
+    const std::map<std::string, std::string> sourceBefore = filesBelow(src);
+    const std::map<std::string, std::string> libraryBefore = filesBelow(library);
+    const std::set<std::string> treeBefore = tree(library);
+
+    std::vector<std::string> args = {"import", "--move", "--thumbnails=later", library, src};
+    Result r = c.fileSizeLimit ? photolib.runWithFileSizeLimit(c.fileSizeLimit, args) : photolib.run(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+    EXPECT_EQ(filesBelow(src), sourceBefore) << "every file is back in the folder";
+    EXPECT_EQ(filesBelow(library), libraryBefore);
+    EXPECT_EQ(tree(library), treeBefore);
+  }
+}
+
+TEST(PhotolibTest, MoveFromAnotherFileSystemCopiesAndRemovesTheSourcesOnlyOnceImported) {
+  Photolib photolib;
+  const std::string mount = photolib.file("tmpfs");
+  std::filesystem::create_directories(mount);
+  if (::mount("fotello-test", mount.c_str(), "tmpfs", 0, "size=16m") != 0) {
+    GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+  }
+  struct Unmount {
+    std::string path;
+    ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+  } unmount{mount};
+  const std::string library = photolib.file("Lib");
+  ASSERT_EQ(photolib.run({"create", library}).status, 0);
+  const std::string src = mount + "/incoming";
+  writeFile(src + "/a.jpg", jpegFile(64, 48));
+  writeFile(src + "/b.png", fotello::test::pngFile(20, 10));
+  setModificationTime(src + "/b.png", 1609459200);
+  const std::map<std::string, std::string> sourceBefore = filesBelow(src);
+  const std::set<std::string> libraryBefore = tree(library);
+
+  // A failed import leaves the sources, and nothing of them in the library.
+  Result r = photolib.runWithFileSizeLimit(2048, {"import", "--move", "--thumbnails=later", library, src});
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_EQ(filesBelow(src), sourceBefore);
+  EXPECT_EQ(tree(library), libraryBefore);
+
+  r = photolib.run({"import", "--move", library, src});
+  ASSERT_EQ(r.status, 0) << r.output;
+  auto root = index(library);
+  EXPECT_EQ(readFile(*text(*photoWithCaption(*root, "a"), "ImagePath")), sourceBefore.at("a.jpg"));
+  EXPECT_NEAR(real(*photoWithCaption(*root, "b"), "DateAsTimerInterval"), 1609459200 - kReferenceDate, 1e-3);
+  EXPECT_TRUE(filesBelow(src).empty()) << "the copied sources are removed";
+}
+
+TEST(PhotolibTest, LeftoversOfAKilledImportNeitherBlockNorMislabelTheNextOne) {
+  Photolib photolib;
+  writeFile(photolib.file("first/x.jpg"), jpegFile(64, 48));
+  const std::string library = photolib.libraryWith(photolib.file("first"));
+  // A killed import left its roll folder with a file and the thumbnail of the next key.
+  writeFile(library + "/Originals/2/a.jpg", "left over");
+  writeFile(library + "/Thumbnails/2.jpg", "left over");
+  writeFile(photolib.file("second/a.jpg"), jpegFile(64, 48));
+
+  for (const char* mode : {"--thumbnails=now", "--move"}) {
+    Result r = photolib.run({"import", mode, library, photolib.file("second")});
+    ASSERT_EQ(r.status, 0) << r.output;
+  }
+  auto root = index(library);
+  const DictNode* second = photos(*root)->dictNodeForKey("2");
+  ASSERT_TRUE(second);
+  EXPECT_EQ(text(*second, "ImagePath"), library + "/Originals/2/a_2.jpg");
+  EXPECT_EQ(jpegShape(*text(*second, "ThumbPath")), (JpegShape{64, 48, 3}));
+  EXPECT_EQ(readFile(library + "/Originals/2/a.jpg"), "left over") << "nothing is overwritten";
+  EXPECT_EQ(photos(*root)->size(), 3u);
+}
+
+TEST(PhotolibTest, DeferredThumbnailsFollowWithoutHoldingTheLibrary) {
+  Photolib photolib;
+  const std::string library = photolib.file("Lib");
+  ASSERT_EQ(photolib.run({"create", library}).status, 0);
+  writeFile(photolib.file("one/a.jpg"), jpegFile(800, 600));
+  writeFile(photolib.file("one/b.png"), fotello::test::pngFile(20, 10));
+  writeFile(photolib.file("two/c.jpg"), jpegFile(300, 600));
+
+  std::vector<std::string> thumbs;
+  {
+    // A run in progress elsewhere: the imports return at once and one run waits its turn.
+    ThumbnailLockByte running(library, 0);
+    ASSERT_TRUE(running.held());
+    for (const char* folder : {"one", "two"}) {
+      Result r = photolib.run({"import", "--thumbnails=later", library, photolib.file(folder)});
+      ASSERT_EQ(r.status, 0) << r.output;
+    }
+    std::map<std::string, std::string> named = thumbnailsOf(library);
+    ASSERT_EQ(named.size(), 2u) << "every JPEG photo names its thumbnail at once";
+    for (const auto& [caption, path] : named) thumbs.push_back(path);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    for (const std::string& thumb : thumbs) EXPECT_FALSE(fotello::test::fileExists(thumb));
+    EXPECT_EQ(readFile(library + "/photolib.lock"), "") << "the library is not held meanwhile";
+    ThumbnailLockByte waiting(library, 1);
+    EXPECT_FALSE(waiting.held()) << "one run waits";
+  }
+  // The waiting run read the index after the second import.
+  ASSERT_TRUE(appear(thumbs));
+  EXPECT_EQ(jpegShape(thumbnailsOf(library).at("a")), (JpegShape{360, 270, 3}));
+  EXPECT_EQ(jpegShape(thumbnailsOf(library).at("c")), (JpegShape{180, 360, 3}));
+  // A run from the command line waits for the background one and finds nothing left to do.
+  Result r = photolib.run({"thumbnails", library});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.output, "made 0 thumbnails in " + library + "\n");
+  EXPECT_TRUE(partsIn(library + "/Thumbnails").empty());
+}
+
+TEST(PhotolibTest, AThumbnailRunKilledMidwayIsFinishedByTheNextOne) {
+  Photolib photolib;
+  const std::string library = photolib.file("Lib");
+  ASSERT_EQ(photolib.run({"create", library}).status, 0);
+  const std::string jpeg = jpegFile(1600, 1200);
+  for (int i = 0; i < 40; ++i) writeFile(photolib.file("src/p" + std::to_string(i) + ".jpg"), jpeg);
+  std::vector<std::string> thumbs;
+  {
+    // With a run waiting already, the import starts none: the command line's run below does the
+    // work.
+    ThumbnailLockByte running(library, 0), waiting(library, 1);
+    ASSERT_EQ(photolib.run({"import", "--thumbnails=later", library, photolib.file("src")}).status, 0);
+    for (const auto& [caption, path] : thumbnailsOf(library)) thumbs.push_back(path);
+    ASSERT_EQ(thumbs.size(), 40u);
+    // The part a run that is gone left behind.
+    pid_t gone = ::fork();
+    if (gone == 0) ::_exit(0);
+    ::waitpid(gone, nullptr, 0);
+    writeFile(library + "/Thumbnails/.part-" + std::to_string(gone) + "-1.jpg", "half");
+    running.release();
+    waiting.release();
+    ChildProcess killed({fotello::test::programPath("tools/photolib"), "thumbnails", library}, {});
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    killed.kill(SIGKILL);
+    killed.wait(std::chrono::seconds(10));
+  }
+  Result r = photolib.run({"thumbnails", library});
+  ASSERT_EQ(r.status, 0) << r.output;
+  for (const std::string& thumb : thumbs) EXPECT_TRUE(isWholeJpeg(thumb)) << thumb;
+  EXPECT_TRUE(partsIn(library + "/Thumbnails").empty());
 }
