@@ -58,9 +58,8 @@ std::optional<std::string> realPath(const std::string& path) {
 
 }  // namespace
 
-PhotoImporter::PhotoImporter(LibraryIndex& index, Mode mode) : index_(index), mode_(mode) {
-  if (mode_ == Mode::kInPlace) knownPaths_ = index_.knownPaths();
-}
+PhotoImporter::PhotoImporter(LibraryIndex& index, Mode mode)
+    : index_(index), mode_(mode), knownPaths_(index_.knownPaths()) {}
 
 bool PhotoImporter::importFolder(const std::string& folder, loomkit::Error* error) {
   std::optional<std::string> root = realPath(folder);
@@ -159,6 +158,12 @@ bool PhotoImporter::importFile(const std::string& dir, const std::string& name, 
   photo.roll = roll;
   if (info->kind == PhotoFile::Kind::kJPEG) {
     std::string thumb = index_.libraryPath() + "/Thumbnails/" + index_.nextPhotoKey() + ".jpg";
+    // Keys only grow, so a file under the new key's name is no photo's thumbnail: an import that
+    // was killed left it. It makes way.
+    struct stat existing;
+    if (::lstat(thumb.c_str(), &existing) == 0 && S_ISREG(existing.st_mode) && !knownPaths_.count(thumb)) {
+      ::unlink(thumb.c_str());
+    }
     if (PhotoFile::writeThumbnail(photo.imagePath, thumb, kThumbnailSize, &problem)) {
       created_.push_back(thumb);
       photo.thumbPath = thumb;
@@ -175,9 +180,19 @@ bool PhotoImporter::copyOriginal(const std::string& source, const std::string& n
                                  loomkit::Error* error) {
   const std::string dir = strprintf("%s/Originals/%lld", index_.libraryPath().c_str(), static_cast<long long>(roll));
   if (!makeDirectory(dir, error)) return false;
-  const std::string dest = dir + "/" + indexableName(name);
+  // A name already taken (by a copy an import that was killed left behind) is never written
+  // through: the copy gets the next free one, "NAME_2.EXT" and so on.
+  const std::string first = indexableName(name);
+  const std::string base = stem(first);
+  const std::string extension = first.substr(base.size());
+  std::string dest;
   std::error_code ec;
-  std::filesystem::copy_file(source, dest, std::filesystem::copy_options::none, ec);
+  for (int n = 1;; ++n) {
+    dest = n == 1 ? dir + "/" + first : strprintf("%s/%s_%d%s", dir.c_str(), base.c_str(), n, extension.c_str());
+    ec.clear();
+    std::filesystem::copy_file(source, dest, std::filesystem::copy_options::none, ec);
+    if (ec != std::errc::file_exists) break;
+  }
   if (ec) {
     return loomkit::setUnixError(error, ec.value(),
                                  strprintf("cannot copy %s to %s: %s", source.c_str(), dest.c_str(), ec.message().c_str()));

@@ -56,7 +56,7 @@ class PhotoImporter {
 
   LibraryIndex& index_;
   const Mode mode_;
-  std::unordered_set<std::string> knownPaths_;  // in place: the files already in the index
+  std::unordered_set<std::string> knownPaths_;  // the files the index names already
   std::vector<std::string> created_;            // files and folders made, in order
   size_t photosAdded_ = 0;
   size_t rollsAdded_ = 0;

@@ -389,3 +389,31 @@ TEST(PhotolibTest, RemoveTakesPhotosOutOfEveryListAndDeletesTheirFiles) {
   EXPECT_TRUE(fotello::test::fileExists(outside));
   EXPECT_FALSE(photos(*index(library))->containsKey("2"));
 }
+
+// An import killed midway (the agent that ran it stopped with its process group, say) leaves
+// copies and thumbnails that no index names, under the roll id and photo keys the next import
+// takes again. They must not stop that import, or every later one.
+TEST(PhotolibTest, LeftoversOfAKilledImportDoNotBlockTheNextOne) {
+  Photolib photolib;
+  writeFile(photolib.file("first/a.jpg"), jpegFile(64, 48));
+  const std::string library = photolib.libraryWith(photolib.file("first"));
+  const std::string source = photolib.file("second");
+  writeFile(source + "/b.jpg", jpegFile(120, 60));
+  writeFile(source + "/c.jpg", jpegFile(60, 120));
+  writeFile(library + "/Originals/2/b.jpg", readFile(source + "/b.jpg"));
+  writeFile(library + "/Thumbnails/2.jpg", readFile(source + "/b.jpg").substr(0, 100));
+
+  Result r = photolib.run({"import", library, source});
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(r.output, "imported 2 photos in 1 roll into " + library + "\n");
+  auto root = index(library);
+  ASSERT_TRUE(root);
+  for (const char* caption : {"b", "c"}) {
+    SCOPED_TRACE(caption);
+    const DictNode* photo = photoWithCaption(*root, caption);
+    ASSERT_TRUE(photo);
+    EXPECT_EQ(readFile(text(*photo, "ImagePath").value_or("")), readFile(source + "/" + caption + ".jpg"));
+    const JpegShape thumbnail = jpegShape(text(*photo, "ThumbPath").value_or(""));
+    EXPECT_EQ(thumbnail.width * 1000 / thumbnail.height, caption[0] == 'b' ? 2000 : 500) << "its own thumbnail";
+  }
+}
