@@ -90,6 +90,7 @@ TEST_F(AutoSyncEndToEndTest, APhotoRemovedAfterItArrivedIsNotPulledAgain) {
   expected.erase(pulled->digest);
   expected.insert(denOwn.begin(), denOwn.end());
   EXPECT_EQ(libraryDigests(den.library), expected);
+  EXPECT_EQ(fotello::test::strayOriginals(den.library), std::vector<std::string>{});
   EXPECT_FALSE(fotello::test::fileExists(pulled->file));
   EXPECT_EQ(logLines(den).size(), 4u) << fotello::test::readFile(den.retrievalLog());
   EXPECT_TRUE(den.process->running()) << den.process->output();

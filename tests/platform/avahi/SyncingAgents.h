@@ -110,19 +110,23 @@ inline std::vector<LibraryPhoto> libraryPhotos(const std::string& library) {
   return photos;
 }
 
-// The photos of the library's index by digest, counted; every JPEG file under its Originals
-// folder must be one of them (no file of a half-done import lies about).
+// The photos of the library's index by digest, counted.
 inline std::map<std::string, int> libraryDigests(const std::string& library) {
   std::map<std::string, int> digests;
-  std::vector<std::string> indexed;
-  for (const LibraryPhoto& photo : libraryPhotos(library)) {
-    ++digests[photo.digest];
-    indexed.push_back(photo.file);
-  }
-  for (const std::string& file : filesBelow(library + "/Originals")) {
-    EXPECT_NE(std::find(indexed.begin(), indexed.end(), file), indexed.end()) << "stray file " << file;
-  }
+  for (const LibraryPhoto& photo : libraryPhotos(library)) ++digests[photo.digest];
   return digests;
+}
+
+// The files under the library's Originals folder that its index does not list: what a half-done
+// import leaves behind.
+inline std::vector<std::string> strayOriginals(const std::string& library) {
+  std::vector<std::string> indexed;
+  for (const LibraryPhoto& photo : libraryPhotos(library)) indexed.push_back(photo.file);
+  std::vector<std::string> strays;
+  for (const std::string& file : filesBelow(library + "/Originals")) {
+    if (std::find(indexed.begin(), indexed.end(), file) == indexed.end()) strays.push_back(file);
+  }
+  return strays;
 }
 
 // A gradient JPEG of that size, made about `bytes` long by an application segment of padding
