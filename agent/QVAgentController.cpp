@@ -215,7 +215,7 @@ void QVAgentController::configurationChanged(AppConfig::Key key) {
       albumData_.reset();
       // Nothing more is imported into the library the user left: the pull thread waits for the
       // new library's catalog.
-      pullThread_->setLocalAlbumData(nullptr, appConfig_->iPhotoLibraryPath().value_or(""));
+      handOverToPullThread(nullptr);
       scanThread_->setIPhotoLibraryPath(appConfig_->iPhotoLibraryPath());
       break;
     case AppConfig::Key::kTzLogLevel:
@@ -239,10 +239,13 @@ void QVAgentController::configurationChanged(AppConfig::Key key) {
 
 // ---- Catalog hand-over ----
 
-void QVAgentController::takeAlbumData(std::shared_ptr<const AlbumData> albumData) {
-  if (albumData_ && albumData && albumData_->isEqualToAlbumData(*albumData)) return;
+void QVAgentController::takeAlbumData(std::shared_ptr<const AlbumData> albumData, bool pullMayUseIt) {
+  if (albumData_ && albumData && albumData_->isEqualToAlbumData(*albumData)) {
+    if (pullMayUseIt && !pullThreadHasAlbumData_) handOverToPullThread(albumData_);
+    return;
+  }
   albumData_ = std::move(albumData);
-  handOverToWorkers();
+  handOverToWorkers(pullMayUseIt);
   if (albumData_) {
     qvNetService_->setTXTRecord(IQVAgentStatus::newWithAlbumData(*albumData_, *appConfig_));
   } else {
@@ -251,18 +254,25 @@ void QVAgentController::takeAlbumData(std::shared_ptr<const AlbumData> albumData
   }
 }
 
-void QVAgentController::handOverToWorkers() {
+void QVAgentController::handOverToWorkers(bool pullMayUseIt) {
   scanThread_->setLocalAlbumData(albumData_);
   // The first one binds the listening socket, which runs serverThreadDidBindAndListen before the
   // pull step.
   serverThread_->setLocalAlbumData(albumData_);
-  pullThread_->setLocalAlbumData(albumData_, appConfig_->iPhotoLibraryPath().value_or(""));
+  handOverToPullThread(pullMayUseIt ? albumData_ : nullptr);
+}
+
+void QVAgentController::handOverToPullThread(std::shared_ptr<const AlbumData> albumData) {
+  pullThreadHasAlbumData_ = albumData != nullptr;
+  pullThread_->setLocalAlbumData(std::move(albumData), appConfig_->iPhotoLibraryPath().value_or(""));
 }
 
 // ---- Cataloging reports ----
 
-void QVAgentController::scanThreadDidLoadAlbumDataFromCache(std::shared_ptr<const AlbumData> albumData) {
-  takeAlbumData(std::move(albumData));
+void QVAgentController::scanThreadDidLoadAlbumDataFromCache(std::shared_ptr<const AlbumData> albumData,
+                                                            bool rescanFollows) {
+  if (albumData && rescanFollows) LOG_INFO("the saved catalog is older than the library; pulling waits for the scan");
+  takeAlbumData(std::move(albumData), !rescanFollows);
 }
 
 void QVAgentController::scanThreadWillBeginScan() {
@@ -305,6 +315,7 @@ void QVAgentController::scanThreadDidFailScan(const Error& error) {
   LOG_DEBUG("scan thread did fail scan: %s", error.description().c_str());
   scanThread_->localAlbumXMLScanDidFail(error);
   pullThread_->localAlbumXMLScanDidFail(error);
+  pullThreadHasAlbumData_ = false;
   qvNetService_->setTXTRecord(IQVAgentStatus::newWithScanDate(secondsSince2001(), error, *appConfig_));
   catalogingStatus_ = error.description();
   resetStatusItemTitle();

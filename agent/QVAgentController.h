@@ -92,7 +92,7 @@ class QVAgentController final : public ScanThreadDelegate, public PullThreadDele
   void serverThreadDidBindAndListen(uint16_t port);
 
   // Cataloging thread reports.
-  void scanThreadDidLoadAlbumDataFromCache(std::shared_ptr<const AlbumData> albumData) override;
+  void scanThreadDidLoadAlbumDataFromCache(std::shared_ptr<const AlbumData> albumData, bool rescanFollows) override;
   void scanThreadWillBeginScan() override;
   void scanThreadWillContinueScan() override;
   void scanThreadDidFinishScan(std::shared_ptr<const AlbumData> albumData) override;
@@ -118,10 +118,16 @@ class QVAgentController final : public ScanThreadDelegate, public PullThreadDele
  private:
   void configurationChanged(AppConfig::Key key);
   // Makes a new local catalog (or its absence) current unless it equals the current one, hands
-  // it to the workers and publishes its status.
-  void takeAlbumData(std::shared_ptr<const AlbumData> albumData);
+  // it to the workers and publishes its status. A catalog about to be replaced by a rescan
+  // (pullMayUseIt false) is served and announced, but the pull thread goes on waiting for the
+  // rescan's: the wanted photos are worked out against the library digest set, which only that
+  // scan brings up to date with what the library gained since the catalog was saved (such as the
+  // photos of an import this agent started before it was killed). An equal catalog that the pull
+  // thread lacks (withheld, or dropped by a failed scan) is handed to it alone.
+  void takeAlbumData(std::shared_ptr<const AlbumData> albumData, bool pullMayUseIt = true);
   // The hand-over to the worker threads, in their order: cataloging, serving, pulling.
-  void handOverToWorkers();
+  void handOverToWorkers(bool pullMayUseIt);
+  void handOverToPullThread(std::shared_ptr<const AlbumData> albumData);
   void notify(const std::string& name, const std::string& title, const std::string& description, bool sticky = false,
               std::optional<std::string> clickContext = std::nullopt);
   // The configured library path for report texts.
@@ -146,6 +152,7 @@ class QVAgentController final : public ScanThreadDelegate, public PullThreadDele
   std::function<bool()> statusItemAvailable_;
   std::function<bool(loomkit::Error*)> launchDesktopApplication_;
   std::shared_ptr<const AlbumData> albumData_;  // the current local catalog, shared with the threads
+  bool pullThreadHasAlbumData_ = false;         // the pull thread holds albumData_
   std::unique_ptr<StatusItem> statusItem_;
   std::string statusLine_;
   std::optional<std::string> catalogingStatus_;

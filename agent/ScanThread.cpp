@@ -128,15 +128,18 @@ void ScanThread::pass() {
     // Without a library there is nothing to load or scan; the controller still learns that
     // there is no catalog, so the rest of the agent can start.
     LOG_INFO("no photo library configured; nothing to catalog");
-    if (!current) report([](ScanThreadDelegate& d) { d.scanThreadDidLoadAlbumDataFromCache(nullptr); });
+    if (!current) report([](ScanThreadDelegate& d) { d.scanThreadDidLoadAlbumDataFromCache(nullptr, false); });
     return;
   }
 
   if (!current) {
     current = loadSavedCatalog(*path);
-    report([current](ScanThreadDelegate& d) { d.scanThreadDidLoadAlbumDataFromCache(current); });
+    const bool rescan = !current || current->needsRescan();
+    report([current, rescan](ScanThreadDelegate& d) { d.scanThreadDidLoadAlbumDataFromCache(current, rescan); });
+    if (!rescan) return;
+  } else if (!current->needsRescan()) {
+    return;
   }
-  if (current && !current->needsRescan()) return;
 
   lastNotificationTime_ = paceNotification();
   report([](ScanThreadDelegate& d) { d.scanThreadWillBeginScan(); });

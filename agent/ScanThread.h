@@ -31,8 +31,10 @@ class AppConfig;
 class ScanThreadDelegate {
  public:
   virtual ~ScanThreadDelegate() = default;
-  // The saved catalog at the first pass, or nullptr when there is no complete one.
-  virtual void scanThreadDidLoadAlbumDataFromCache(std::shared_ptr<const AlbumData> albumData) = 0;
+  // The saved catalog at the first pass, or nullptr when there is no complete one. rescanFollows:
+  // a scan starts right after this report, because there is no such catalog or the library's
+  // index changed after it was saved (false only without a library, which is never scanned).
+  virtual void scanThreadDidLoadAlbumDataFromCache(std::shared_ptr<const AlbumData> albumData, bool rescanFollows) = 0;
   virtual void scanThreadWillBeginScan() = 0;
   // Progress of a running scan, at most every 6 seconds.
   virtual void scanThreadWillContinueScan() = 0;

@@ -240,7 +240,7 @@ TEST_F(QVAgentControllerTest, ScanReportsDriveTheStatusLineTheTXTRecordAndTheNot
 TEST_F(QVAgentControllerTest, AnEqualCatalogHandsNothingOverButClearsTheTextAndNotifies) {
   makeController();
   serverListens();
-  controller_->scanThreadDidLoadAlbumDataFromCache(catalogOf(library_, 3, 500));
+  controller_->scanThreadDidLoadAlbumDataFromCache(catalogOf(library_, 3, 500), false);
   ASSERT_TRUE(waitFor([&] { return browsing_.txtUpdates.size() == 1; }));
   std::string digest = announced()->albumDataSHA1().value_or("");
   EXPECT_EQ(digest.size(), 40u);
@@ -539,6 +539,68 @@ TEST_F(QVAgentControllerTest, AnAutomaticPeerIsPulledOnceTheServerListens) {
   ASSERT_TRUE(requests[0].localAlbumData);
   EXPECT_EQ(requests[0].localAlbumData->photoCount(), 2u);
   EXPECT_EQ(requests[0].appConfig, &controller_->appConfig());
+}
+
+// A saved catalog older than the library's index (the library gained photos while the agent was
+// down, for instance from the import it had started when it was killed) is served at once, but the
+// pull waits for the rescan that brings the library digest set up to date: pulling with it would
+// fetch those photos again. An equal rescan still lets the pull go on.
+TEST_F(QVAgentControllerTest, AStaleSavedCatalogIsServedButThePullWaitsForTheRescan) {
+  const std::string denUUID = "0B5D2F7A-1C3E-4D5F-9A8B-7C6D5E4F3A2B";
+  fotello::SyncComputerRecord record;
+  record.setUuid(denUUID);
+  record.setComputerName("Den");
+  record.setAutomatic(true);
+  ASSERT_TRUE(record.saveToFile());
+  NetServiceEvents publisher;
+  auto denHost = network_.newHost({"10.0.0.3"});
+  auto den = denHost->newRegistration(
+      "Den", NetServices::serviceType(), 17600,
+      IQVAgentStatus(std::nullopt, std::nullopt, std::nullopt, 0, 4, denUUID, "Den", "ann").txtRecordData(),
+      &publisher);
+
+  for (size_t savedPhotos : {3u, 2u}) {  // the scan finds 2: a different catalog, then an equal one
+    SCOPED_TRACE(savedPhotos);
+    ASSERT_TRUE(catalogOf(library_, savedPhotos, 500)->save());
+    const auto later = std::filesystem::last_write_time(library_ + "/AlbumData.xml") + std::chrono::hours(1);
+    std::filesystem::last_write_time(library_ + "/AlbumData.xml", later);
+    std::mutex mutex;
+    std::vector<fotello::PhotoRetrieverRequest> requests;
+    pullThread_ = std::make_unique<fotello::PullThread>(
+        [&](const fotello::PhotoRetrieverRequest& request) -> std::unique_ptr<fotello::PhotoRetriever> {
+          std::lock_guard lock(mutex);
+          requests.push_back(request);
+          return std::make_unique<OnePhotoRetriever>(request);
+        },
+        fotello::PullThread::Timing{10ms, 30ms});
+    {
+      std::lock_guard lock(gateMutex_);
+      released_ = 0;
+    }
+    makeController();
+    LogCapture log(loomkit::Log::kInfo);
+    controller_->launchWithLoadedConfiguration();
+
+    // Served and announced from the saved catalog, the peer queued: no pull while the scan runs.
+    ASSERT_TRUE(waitFor([&] { return !controller_->pullThread().toDoComputerNames().empty(); }));
+    EXPECT_TRUE(controller_->netService().published());
+    EXPECT_TRUE(log.contains("the saved catalog is older than the library; pulling waits for the scan"));
+    loop_.runUntil([] { return false; }, 200ms);
+    {
+      std::lock_guard lock(mutex);
+      EXPECT_TRUE(requests.empty());
+    }
+
+    releaseScan(1);
+    ASSERT_TRUE(waitFor([&] {
+      std::lock_guard lock(mutex);
+      return !requests.empty();
+    }));
+    std::lock_guard lock(mutex);
+    ASSERT_TRUE(requests[0].localAlbumData);
+    EXPECT_EQ(requests[0].localAlbumData->photoCount(), 2u);
+    controller_.reset();
+  }
 }
 
 // The peer list's unreadable-status notification reaches the desktop through the controller.

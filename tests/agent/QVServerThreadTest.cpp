@@ -119,10 +119,14 @@ class QVServerThreadTest : public ::testing::Test {
     });
     return response;
   }
-  // Waits until the server reported as many ended connections as started ones.
-  bool connectionsSettled() {
-    return loop_.runUntil([&] { return delegate_.didProcess == delegate_.willProcess && server_->connectionCount() == 0; },
-                          10s);
+  // Waits until the server has reported the start and the end of count connections (the reports
+  // are posted to the main loop) and has none open.
+  bool connectionsSettled(int count) {
+    return loop_.runUntil(
+        [&] {
+          return delegate_.willProcess == count && delegate_.didProcess == count && server_->connectionCount() == 0;
+        },
+        10s);
   }
 
   std::string file(const std::string& name, size_t bytes) {
@@ -189,8 +193,8 @@ TEST_F(QVServerThreadTest, VersionIsCheckedFirstThenThePasswordExceptForTheIcon)
       EXPECT_TRUE(response.starts_with("HTTP/1.1 200 OK\r\n")) << response;
     }
   }
-  EXPECT_TRUE(connectionsSettled());
-  EXPECT_EQ(delegate_.willProcess, static_cast<int>(std::size(cases)));
+  EXPECT_TRUE(connectionsSettled(static_cast<int>(std::size(cases))))
+      << delegate_.willProcess << " started, " << delegate_.didProcess << " ended";
   EXPECT_FALSE(delegate_.offMainThread);
 }
 
@@ -367,9 +371,7 @@ TEST_F(QVServerThreadTest, RequestsOfOneConnectionAreAnsweredInOrderAndSilentCli
     EXPECT_TRUE(client.closedByServer());  // silent for the read time-out
     EXPECT_GE(std::chrono::steady_clock::now() - start, 900ms);
   });
-  EXPECT_TRUE(connectionsSettled());
-  EXPECT_EQ(delegate_.willProcess, 1);
-  EXPECT_EQ(delegate_.didProcess, 1);
+  EXPECT_TRUE(connectionsSettled(1)) << delegate_.willProcess << " started, " << delegate_.didProcess << " ended";
 }
 
 TEST_F(QVServerThreadTest, PortInUseFallsBackToAnyPortAndBindingHappensOnce) {
@@ -427,7 +429,6 @@ TEST_F(QVServerThreadTest, ConnectionsAreServedWhileTheMainThreadIsBusy) {
   client.join();
   EXPECT_EQ(response.rfind("HTTP/1.1 200 OK", 0), 0u) << response;
   EXPECT_EQ(delegate_.willProcess, 0);
-  EXPECT_TRUE(connectionsSettled());
-  EXPECT_EQ(delegate_.willProcess, 3);
+  EXPECT_TRUE(connectionsSettled(3)) << delegate_.willProcess << " started, " << delegate_.didProcess << " ended";
   EXPECT_FALSE(delegate_.offMainThread);
 }

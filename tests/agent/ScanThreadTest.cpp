@@ -142,8 +142,8 @@ class ScanThreadTest : public ::testing::Test, public fotello::ScanThreadDelegat
   }
 
   // The controller's side: it takes every catalog and records every failure.
-  void scanThreadDidLoadAlbumDataFromCache(std::shared_ptr<const AlbumData> albumData) override {
-    reports_.push_back({albumData ? "load" : "load-none", now_.load()});
+  void scanThreadDidLoadAlbumDataFromCache(std::shared_ptr<const AlbumData> albumData, bool rescanFollows) override {
+    reports_.push_back({!albumData ? "load-none" : rescanFollows ? "load-stale" : "load", now_.load()});
     thread_->setLocalAlbumData(albumData);
   }
   void scanThreadWillBeginScan() override { reports_.push_back({"begin", now_.load()}); }
@@ -184,23 +184,27 @@ TEST_F(ScanThreadTest, SavedCatalogDecidesWhetherTheFirstPassScans) {
   struct Case {
     const char* name;
     std::optional<double> scanDate;  // absent: an incomplete save
+    bool indexChangedSince;          // the index is newer than the saved catalog
     const char* firstReport;
     int scans;
   } cases[] = {
-      {"complete catalog newer than the index", 5000.0, "load", 0},
-      {"incomplete catalog", std::nullopt, "load-none", 1},
+      {"complete catalog newer than the index", 5000.0, false, "load", 0},
+      {"complete catalog older than the index", 5000.0, true, "load-stale", 1},
+      {"incomplete catalog", std::nullopt, false, "load-none", 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     LogCapture log(loomkit::Log::kDebug);
+    writeIndex(-100);
     saveCatalog(3, c.scanDate);
+    if (c.indexChangedSince) writeIndex(+100);
     reports_.clear();
     scans_ = 0;
     startThread(scriptedScan(2, 0.1));
     ASSERT_TRUE(waitForReports(c.firstReport, 1)) << reportList();
     if (c.scans > 0) {
       ASSERT_TRUE(waitForReports("finish", 1)) << reportList();
-      EXPECT_TRUE(log.contains("ignoring incomplete albumData cache file"));
+      EXPECT_EQ(log.contains("ignoring incomplete albumData cache file"), !c.scanDate);
     } else {
       // The thread goes back to waiting without a scan.
       loop_.runUntil([&] { return log.count("ScanThread entering wait") >= 2; }, 5s);

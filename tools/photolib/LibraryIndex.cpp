@@ -380,6 +380,27 @@ LibraryIndex::Album& LibraryIndex::addUserAlbum(std::string name) {
   return albums_.back();
 }
 
+std::vector<LibraryIndex::Photo> LibraryIndex::removePhotos(const std::vector<std::string>& keys) {
+  std::unordered_set<std::string> doomed;
+  for (const std::string& key : keys) {
+    if (photoIndexByKey_.count(key)) doomed.insert(key);
+  }
+  std::vector<Photo> removed;
+  if (doomed.empty()) return removed;
+  std::vector<Photo> kept;
+  kept.reserve(photos_.size() - doomed.size());
+  for (Photo& photo : photos_) (doomed.count(photo.key) ? removed : kept).push_back(std::move(photo));
+  photos_ = std::move(kept);
+  photoIndexByKey_.clear();
+  for (size_t i = 0; i < photos_.size(); ++i) photoIndexByKey_.emplace(photos_[i].key, i);
+  auto drop = [&](std::vector<std::string>& list) {
+    std::erase_if(list, [&](const std::string& key) { return doomed.count(key) > 0; });
+  };
+  for (Album& album : albums_) drop(album.keys);
+  for (Roll& roll : rolls_) drop(roll.keys);
+  return removed;
+}
+
 std::unordered_set<std::string> LibraryIndex::knownPaths() const {
   std::unordered_set<std::string> paths;
   for (const Photo& photo : photos_) {

@@ -86,6 +86,10 @@ class LibraryIndex {
   int64_t addRoll(std::string name, double date);
   // Adds an empty user album with a new id.
   Album& addUserAlbum(std::string name);
+  // Takes the photos of the keys out of the index, its albums and its rolls (a roll left empty
+  // stays, so that its id and folder are never given out again) and returns them; keys the index
+  // does not hold are passed over.
+  std::vector<Photo> removePhotos(const std::vector<std::string>& keys);
 
   // Every path the index names (image, original and thumbnail files).
   std::unordered_set<std::string> knownPaths() const;

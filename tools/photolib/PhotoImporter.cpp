@@ -67,9 +67,7 @@ std::optional<std::string> realPath(const std::string& path) {
 }  // namespace
 
 PhotoImporter::PhotoImporter(LibraryIndex& index, Mode mode, Thumbnails thumbnails)
-    : index_(index), mode_(mode), thumbnails_(thumbnails) {
-  if (mode_ == Mode::kInPlace) knownPaths_ = index_.knownPaths();
-}
+    : index_(index), mode_(mode), thumbnails_(thumbnails), knownPaths_(index_.knownPaths()) {}
 
 bool PhotoImporter::importFolder(const std::string& folder, loomkit::Error* error) {
   std::optional<std::string> root = realPath(folder);
@@ -190,7 +188,11 @@ bool PhotoImporter::importFile(const std::string& dir, const std::string& name, 
   if (info->kind == PhotoFile::Kind::kJPEG) {
     // The key is new, so a file under its thumbnail's name was left by an import that was killed.
     std::string thumb = index_.libraryPath() + "/Thumbnails/" + index_.nextPhotoKey() + ".jpg";
-    ::unlink(thumb.c_str());
+    // Keys only grow, so a file under the new key's name is no photo's thumbnail: it makes way.
+    struct stat existing;
+    if (::lstat(thumb.c_str(), &existing) == 0 && S_ISREG(existing.st_mode) && !knownPaths_.count(thumb)) {
+      ::unlink(thumb.c_str());
+    }
     photo.thumbPath = thumb;
     thumbnail = ThumbnailMaker::Job{photo.imagePath, thumb};
   }

@@ -80,7 +80,7 @@ class PhotoImporter {
   LibraryIndex& index_;
   const Mode mode_;
   const Thumbnails thumbnails_;
-  std::unordered_set<std::string> knownPaths_;  // in place: the files already in the index
+  std::unordered_set<std::string> knownPaths_;  // the files the index names already
   std::vector<Step> steps_;                     // in order
   std::vector<std::string> copiedSources_;      // move: sources copied, removed by finishMove
   std::vector<std::pair<std::string, ThumbnailMaker::Job>> thumbnailJobs_;  // photo key, job

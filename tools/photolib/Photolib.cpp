@@ -1,11 +1,15 @@
 #include "tools/photolib/Photolib.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <unordered_set>
 
 #include "loomkit/io/FileSystem.h"
 #include "loomkit/plist/DictNode.h"
@@ -102,6 +106,7 @@ void Photolib::printUsage() {
                "                                       FOLDER/Thumbnails and FOLDER/Modified are the tool's own)\n"
                "  photolib album LIBRARY NAME KEY...   make or extend the album NAME with the photos KEY...\n"
                "  photolib edit LIBRARY KEY            make a black and white version of photo KEY\n"
+               "  photolib remove LIBRARY KEY...       delete the photos KEY... with their files\n"
                "  photolib open LIBRARY                make LIBRARY the current library\n"
                "  photolib current                     print the current library\n"
                "  photolib --version\n");
@@ -135,6 +140,7 @@ int Photolib::run(const std::vector<std::string>& args) {
   if (command == "index" && n == 2) return index(args[1]);
   if (command == "album" && n >= 4) return album(args[1], args[2], {args.begin() + 3, args.end()});
   if (command == "edit" && n == 3) return edit(args[1], args[2]);
+  if (command == "remove" && n >= 3) return remove(args[1], {args.begin() + 2, args.end()});
   if (command == "open" && n == 2) return open(args[1]);
   if (command == "current" && n == 1) return current();
   printUsage();
@@ -254,6 +260,46 @@ int Photolib::edit(const std::string& library, const std::string& key) {
   std::rename(newThumb.c_str(), thumb.c_str());
   if (previousEdit && previousEdit->rfind(root + "/Modified/", 0) == 0) std::remove(previousEdit->c_str());
   std::printf("%s\n", edited.c_str());
+  return 0;
+}
+
+int Photolib::remove(const std::string& library, const std::vector<std::string>& keys) {
+  OpenLibrary open;
+  if (!openForChange(library, open)) return 1;
+  LibraryIndex& index = *open.index;
+  for (const std::string& key : keys) {
+    if (!index.photo(key)) return failed(strprintf("no photo with key %s", key.c_str()));
+  }
+  const std::vector<LibraryIndex::Photo> removed = index.removePhotos(keys);
+  loomkit::Error error;
+  if (!index.save(&error)) return failed(error);
+
+  // The index no longer names the files, so they go only now: a failure before this point
+  // leaves the library whole. Only files inside the library that no other photo uses are
+  // deleted; an index naming anything else does not make this tool delete it.
+  const std::unordered_set<std::string> stillUsed = index.knownPaths();
+  const std::string& root = index.libraryPath();
+  for (const LibraryIndex::Photo& photo : removed) {
+    std::vector<std::string> files = {photo.imagePath};
+    if (photo.originalPath) files.push_back(*photo.originalPath);
+    if (photo.thumbPath) files.push_back(*photo.thumbPath);
+    for (const std::string& file : files) {
+      if (stillUsed.count(file)) continue;
+      const std::filesystem::path path(file);
+      std::optional<std::string> folder = realPath(path.parent_path().string());
+      if (!folder || (*folder != root && folder->rfind(root + "/", 0) != 0)) {
+        if (folder) std::fprintf(stderr, "photolib: %s is outside the library; left alone\n", file.c_str());
+        continue;
+      }
+      const std::string inside = *folder + "/" + path.filename().string();
+      if (::unlink(inside.c_str()) != 0 && errno != ENOENT) {
+        std::fprintf(stderr, "photolib: cannot delete %s: %s\n", inside.c_str(),
+                     loomkit::systemErrorText(errno).c_str());
+      }
+    }
+  }
+  std::printf("removed %zu photo%s from %s\n", removed.size(),
+              loomkit::pluralSuffix(static_cast<long long>(removed.size())), root.c_str());
   return 0;
 }
 

@@ -31,6 +31,7 @@ class Photolib {
   static int index(const std::string& folder);
   static int album(const std::string& library, const std::string& name, const std::vector<std::string>& keys);
   static int edit(const std::string& library, const std::string& key);
+  static int remove(const std::string& library, const std::vector<std::string>& keys);
   static int open(const std::string& library);
   static int current();
 };

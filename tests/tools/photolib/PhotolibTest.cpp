@@ -593,3 +593,108 @@ TEST(PhotolibTest, AThumbnailRunKilledMidwayIsFinishedByTheNextOne) {
   for (const std::string& thumb : thumbs) EXPECT_TRUE(isWholeJpeg(thumb)) << thumb;
   EXPECT_TRUE(partsIn(library + "/Thumbnails").empty());
 }
+
+TEST(PhotolibTest, RemoveTakesPhotosOutOfEveryListAndDeletesTheirFiles) {
+  Photolib photolib;
+  writeFile(photolib.file("src/a.jpg"), jpegFile(64, 48));
+  writeFile(photolib.file("src/b.jpg"), jpegFile(48, 64));
+  writeFile(photolib.file("src/day 2/c.jpg"), jpegFile(32, 32));
+  const std::string library = photolib.libraryWith(photolib.file("src"));
+  ASSERT_EQ(photolib.run({"album", library, "Trip", "1", "2"}).status, 0);
+  ASSERT_EQ(photolib.run({"edit", library, "1"}).status, 0);
+  auto before = index(library);
+  ASSERT_TRUE(before);
+  auto filesOf = [&](const DictNode& root, const char* key) {
+    std::vector<std::string> files;
+    const DictNode* photo = photos(root)->dictNodeForKey(key);
+    for (const char* field : {"ImagePath", "OriginalPath", "ThumbPath"}) {
+      if (auto path = text(*photo, field)) files.push_back(*path);
+    }
+    return files;
+  };
+  const std::vector<std::string> doomed[] = {filesOf(*before, "1"), filesOf(*before, "3")};
+  const std::vector<std::string> kept = filesOf(*before, "2");
+  ASSERT_EQ(doomed[0].size(), 3u) << "edited, original and thumbnail";
+
+  // One unknown key refuses the whole command.
+  const std::string indexBefore = readFile(library + "/AlbumData.xml");
+  const std::set<std::string> treeBefore = tree(library);
+  Result r = photolib.run({"remove", library, "1", "9"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.output, "photolib: no photo with key 9\n");
+  EXPECT_EQ(readFile(library + "/AlbumData.xml"), indexBefore);
+  EXPECT_EQ(tree(library), treeBefore);
+
+  r = photolib.run({"remove", library, "3", "1", "3"});
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(r.output, "removed 2 photos from " + library + "\n");
+  auto after = index(library);
+  ASSERT_TRUE(after);
+  ASSERT_EQ(photos(*after)->size(), 1u);
+  EXPECT_TRUE(photos(*after)->containsKey("2"));
+  const loomkit::ArrayNode* albums = after->arrayNodeForKey("List of Albums");
+  for (size_t i = 0; i < albums->size(); ++i) {
+    EXPECT_EQ(keyList(*albums->dictNodeAtIndex(i)), std::vector<std::string>{"2"}) << "album " << i;
+    EXPECT_EQ(albums->dictNodeAtIndex(i)->integerNodeForKey("PhotoCount")->longlongValue(), 1);
+  }
+  // A roll left empty stays, so that a later import never takes its id or folder.
+  const loomkit::ArrayNode* rolls = after->arrayNodeForKey("List of Rolls");
+  ASSERT_EQ(rolls->size(), 2u);
+  EXPECT_EQ(keyList(*rolls->dictNodeAtIndex(0)), std::vector<std::string>{"2"});
+  EXPECT_EQ(rolls->dictNodeAtIndex(1)->integerNodeForKey("PhotoCount")->longlongValue(), 0);
+  for (const auto& files : doomed) {
+    for (const std::string& file : files) EXPECT_FALSE(fotello::test::fileExists(file)) << file;
+  }
+  for (const std::string& file : kept) EXPECT_TRUE(fotello::test::fileExists(file)) << file;
+  writeFile(photolib.file("more/d.jpg"), jpegFile(40, 40));
+  ASSERT_EQ(photolib.run({"import", library, photolib.file("more")}).status, 0);
+  EXPECT_EQ(index(library)
+                ->arrayNodeForKey("List of Rolls")
+                ->dictNodeAtIndex(2)
+                ->integerNodeForKey("RollID")
+                ->longlongValue(),
+            3);
+
+  // An index that names a file outside the library does not get it deleted.
+  const std::string outside = photolib.file("outside.jpg");
+  writeFile(outside, jpegFile(20, 20));
+  std::string xml = readFile(library + "/AlbumData.xml");
+  const std::string ownPath = "<string>" + kept[0] + "</string>";
+  ASSERT_NE(xml.find(ownPath), std::string::npos);
+  xml.replace(xml.find(ownPath), ownPath.size(), "<string>" + outside + "</string>");
+  writeFile(library + "/AlbumData.xml", xml);
+  r = photolib.run({"remove", library, "2"});
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("photolib: " + outside + " is outside the library; left alone"), std::string::npos)
+      << r.output;
+  EXPECT_TRUE(fotello::test::fileExists(outside));
+  EXPECT_FALSE(photos(*index(library))->containsKey("2"));
+}
+
+// An import killed midway (the agent that ran it stopped with its process group, say) leaves
+// copies and thumbnails that no index names, under the roll id and photo keys the next import
+// takes again. They must not stop that import, or every later one.
+TEST(PhotolibTest, LeftoversOfAKilledImportDoNotBlockTheNextOne) {
+  Photolib photolib;
+  writeFile(photolib.file("first/a.jpg"), jpegFile(64, 48));
+  const std::string library = photolib.libraryWith(photolib.file("first"));
+  const std::string source = photolib.file("second");
+  writeFile(source + "/b.jpg", jpegFile(120, 60));
+  writeFile(source + "/c.jpg", jpegFile(60, 120));
+  writeFile(library + "/Originals/2/b.jpg", readFile(source + "/b.jpg"));
+  writeFile(library + "/Thumbnails/2.jpg", readFile(source + "/b.jpg").substr(0, 100));
+
+  Result r = photolib.run({"import", library, source});
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(r.output, "imported 2 photos in 1 roll into " + library + "\n");
+  auto root = index(library);
+  ASSERT_TRUE(root);
+  for (const char* caption : {"b", "c"}) {
+    SCOPED_TRACE(caption);
+    const DictNode* photo = photoWithCaption(*root, caption);
+    ASSERT_TRUE(photo);
+    EXPECT_EQ(readFile(text(*photo, "ImagePath").value_or("")), readFile(source + "/" + caption + ".jpg"));
+    const JpegShape thumbnail = jpegShape(text(*photo, "ThumbPath").value_or(""));
+    EXPECT_EQ(thumbnail.width * 1000 / thumbnail.height, caption[0] == 'b' ? 2000 : 500) << "its own thumbnail";
+  }
+}
