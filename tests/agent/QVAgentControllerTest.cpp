@@ -490,32 +490,53 @@ struct OnePhotoRetriever : fotello::PhotoRetriever {
   bool pulled = false;
 };
 
+// The automatic peer "Den": its saved record, and its agent announced on a host of its own.
+class AutomaticDen {
+ public:
+  static constexpr const char* kUUID = "0B5D2F7A-1C3E-4D5F-9A8B-7C6D5E4F3A2B";
+
+  explicit AutomaticDen(loomkit::InProcessNetServices& network) {
+    fotello::SyncComputerRecord record;
+    record.setUuid(kUUID);
+    record.setComputerName("Den");
+    record.setAutomatic(true);
+    EXPECT_TRUE(record.saveToFile());
+    host_ = network.newHost({"10.0.0.3"});
+    registration_ = host_->newRegistration(
+        "Den", NetServices::serviceType(), 17600,
+        IQVAgentStatus(std::nullopt, std::nullopt, std::nullopt, 0, 4, kUUID, "Den", "ann").txtRecordData(),
+        &publisher_);
+  }
+
+ private:
+  NetServiceEvents publisher_;
+  std::unique_ptr<loomkit::DNSServiceRegistry> host_;
+  std::unique_ptr<loomkit::ServiceRegistration> registration_;
+};
+
+// A pull thread whose retrievers each pull one photo, recording the requests they were made for.
+struct RecordedPulls {
+  std::unique_ptr<fotello::PullThread> newPullThread() {
+    return std::make_unique<fotello::PullThread>(
+        [this](const fotello::PhotoRetrieverRequest& request) -> std::unique_ptr<fotello::PhotoRetriever> {
+          std::lock_guard lock(mutex);
+          requests.push_back(request);
+          return std::make_unique<OnePhotoRetriever>(request);
+        },
+        fotello::PullThread::Timing{10ms, 30ms});
+  }
+  std::mutex mutex;
+  std::vector<fotello::PhotoRetrieverRequest> requests;  // guarded by mutex
+};
+
 }  // namespace
 
 // A saved peer on the network, once the server listens, is tracked, queued and pulled with the
 // controller's catalog; its progress and result come back as the pull reports.
 TEST_F(QVAgentControllerTest, AnAutomaticPeerIsPulledOnceTheServerListens) {
-  const std::string denUUID = "0B5D2F7A-1C3E-4D5F-9A8B-7C6D5E4F3A2B";
-  fotello::SyncComputerRecord record;
-  record.setUuid(denUUID);
-  record.setComputerName("Den");
-  record.setAutomatic(true);
-  ASSERT_TRUE(record.saveToFile());
-  NetServiceEvents publisher;
-  auto denHost = network_.newHost({"10.0.0.3"});
-  auto den = denHost->newRegistration(
-      "Den", NetServices::serviceType(), 17600,
-      IQVAgentStatus(std::nullopt, std::nullopt, std::nullopt, 0, 4, denUUID, "Den", "ann").txtRecordData(), &publisher);
-
-  std::mutex mutex;
-  std::vector<fotello::PhotoRetrieverRequest> requests;
-  pullThread_ = std::make_unique<fotello::PullThread>(
-      [&](const fotello::PhotoRetrieverRequest& request) -> std::unique_ptr<fotello::PhotoRetriever> {
-        std::lock_guard lock(mutex);
-        requests.push_back(request);
-        return std::make_unique<OnePhotoRetriever>(request);
-      },
-      fotello::PullThread::Timing{10ms, 30ms});
+  AutomaticDen den(network_);
+  RecordedPulls pulls;
+  pullThread_ = pulls.newPullThread();
   makeController();
   controller_->launchWithLoadedConfiguration();
   releaseScan(1);
@@ -532,13 +553,13 @@ TEST_F(QVAgentControllerTest, AnAutomaticPeerIsPulledOnceTheServerListens) {
   };
   EXPECT_EQ(posted("PullWillStart"), "Retrieving photos: Retrieving 1 photo from Den");
   EXPECT_EQ(posted("PullDidFinish"), "Imported 1 item: Imported from Den");
-  std::lock_guard lock(mutex);
-  ASSERT_GE(requests.size(), 1u);
-  EXPECT_EQ(requests[0].computer.uuid(), denUUID);
-  EXPECT_EQ(requests[0].localIPhotoLibraryPath, library_);
-  ASSERT_TRUE(requests[0].localAlbumData);
-  EXPECT_EQ(requests[0].localAlbumData->photoCount(), 2u);
-  EXPECT_EQ(requests[0].appConfig, &controller_->appConfig());
+  std::lock_guard lock(pulls.mutex);
+  ASSERT_GE(pulls.requests.size(), 1u);
+  EXPECT_EQ(pulls.requests[0].computer.uuid(), AutomaticDen::kUUID);
+  EXPECT_EQ(pulls.requests[0].localIPhotoLibraryPath, library_);
+  ASSERT_TRUE(pulls.requests[0].localAlbumData);
+  EXPECT_EQ(pulls.requests[0].localAlbumData->photoCount(), 2u);
+  EXPECT_EQ(pulls.requests[0].appConfig, &controller_->appConfig());
 }
 
 // A saved catalog older than the library's index (the library gained photos while the agent was
@@ -546,33 +567,15 @@ TEST_F(QVAgentControllerTest, AnAutomaticPeerIsPulledOnceTheServerListens) {
 // pull waits for the rescan that brings the library digest set up to date: pulling with it would
 // fetch those photos again. An equal rescan still lets the pull go on.
 TEST_F(QVAgentControllerTest, AStaleSavedCatalogIsServedButThePullWaitsForTheRescan) {
-  const std::string denUUID = "0B5D2F7A-1C3E-4D5F-9A8B-7C6D5E4F3A2B";
-  fotello::SyncComputerRecord record;
-  record.setUuid(denUUID);
-  record.setComputerName("Den");
-  record.setAutomatic(true);
-  ASSERT_TRUE(record.saveToFile());
-  NetServiceEvents publisher;
-  auto denHost = network_.newHost({"10.0.0.3"});
-  auto den = denHost->newRegistration(
-      "Den", NetServices::serviceType(), 17600,
-      IQVAgentStatus(std::nullopt, std::nullopt, std::nullopt, 0, 4, denUUID, "Den", "ann").txtRecordData(),
-      &publisher);
+  AutomaticDen den(network_);
 
   for (size_t savedPhotos : {3u, 2u}) {  // the scan finds 2: a different catalog, then an equal one
     SCOPED_TRACE(savedPhotos);
     ASSERT_TRUE(catalogOf(library_, savedPhotos, 500)->save());
     const auto later = std::filesystem::last_write_time(library_ + "/AlbumData.xml") + std::chrono::hours(1);
     std::filesystem::last_write_time(library_ + "/AlbumData.xml", later);
-    std::mutex mutex;
-    std::vector<fotello::PhotoRetrieverRequest> requests;
-    pullThread_ = std::make_unique<fotello::PullThread>(
-        [&](const fotello::PhotoRetrieverRequest& request) -> std::unique_ptr<fotello::PhotoRetriever> {
-          std::lock_guard lock(mutex);
-          requests.push_back(request);
-          return std::make_unique<OnePhotoRetriever>(request);
-        },
-        fotello::PullThread::Timing{10ms, 30ms});
+    RecordedPulls pulls;
+    pullThread_ = pulls.newPullThread();
     {
       std::lock_guard lock(gateMutex_);
       released_ = 0;
@@ -587,18 +590,18 @@ TEST_F(QVAgentControllerTest, AStaleSavedCatalogIsServedButThePullWaitsForTheRes
     EXPECT_TRUE(log.contains("the saved catalog is older than the library; pulling waits for the scan"));
     loop_.runUntil([] { return false; }, 200ms);
     {
-      std::lock_guard lock(mutex);
-      EXPECT_TRUE(requests.empty());
+      std::lock_guard lock(pulls.mutex);
+      EXPECT_TRUE(pulls.requests.empty());
     }
 
     releaseScan(1);
     ASSERT_TRUE(waitFor([&] {
-      std::lock_guard lock(mutex);
-      return !requests.empty();
+      std::lock_guard lock(pulls.mutex);
+      return !pulls.requests.empty();
     }));
-    std::lock_guard lock(mutex);
-    ASSERT_TRUE(requests[0].localAlbumData);
-    EXPECT_EQ(requests[0].localAlbumData->photoCount(), 2u);
+    std::lock_guard lock(pulls.mutex);
+    ASSERT_TRUE(pulls.requests[0].localAlbumData);
+    EXPECT_EQ(pulls.requests[0].localAlbumData->photoCount(), 2u);
     controller_.reset();
   }
 }
