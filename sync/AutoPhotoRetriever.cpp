@@ -20,6 +20,7 @@
 #include "loomkit/http/HTTPConnectionFactory.h"
 #include "loomkit/io/FDOutputStream.h"
 #include "loomkit/io/FileSystem.h"
+#include "loomkit/io/PipeStream.h"
 #include "loomkit/io/SafeFileName.h"
 #include "loomkit/shared/Format.h"
 #include "loomkit/shared/Log.h"
@@ -90,17 +91,21 @@ bool makePrivateFolders(const std::string& path, Error* error) {
 }
 
 // The download's file: refuses the bytes beyond a bound (what the free-space minimum leaves, and
-// the size the peer announced), so that no answer can fill the disk or run on without end.
+// the size the peer announced), so that no answer can fill the disk or run on without end. Every
+// byte the file takes also goes to copy, when given.
 class BoundedFileOutput final : public loomkit::OutputStream {
  public:
-  BoundedFileOutput(int fd, uint64_t limit) : out_(fd), limit_(limit) {}
+  BoundedFileOutput(int fd, uint64_t limit, loomkit::OutputStream* copy)
+      : out_(fd), limit_(limit), copy_(copy) {}
   int64_t write(const void* bytes, uint64_t length, Error* error) override {
     if (length > limit_ - out_.bytesWritten()) {
       exceeded_ = true;
       loomkit::setError(error, AutoPhotoRetriever::errorDomain(), 0, "the download exceeds its bound");
       return -1;
     }
-    return out_.write(bytes, length, error);
+    const int64_t taken = out_.write(bytes, length, error);
+    if (taken > 0 && copy_) copy_->write(bytes, static_cast<uint64_t>(taken));
+    return taken;
   }
   uint64_t bytesWritten() const override { return out_.bytesWritten(); }
   std::string description() const override { return out_.description(); }
@@ -109,7 +114,37 @@ class BoundedFileOutput final : public loomkit::OutputStream {
  private:
   loomkit::FDOutputStream out_;
   const uint64_t limit_;
+  loomkit::OutputStream* const copy_;
   bool exceeded_ = false;
+};
+
+// The photo digest of a download, computed on a thread of its own from the bytes as they arrive,
+// so that checking a file costs no second read of it and runs beside the transfer. Only for a
+// download of a known length: the digest of a JPEG depends on where the file ends.
+class StreamedPhotoDigest {
+ public:
+  explicit StreamedPhotoDigest(uint64_t length)
+      : thread_([this, length] {
+          digest_ = loomkit::SHA1Hash::hashPhotoStream(pipe_.input(), length);
+          pipe_.closeReading();
+        }) {}
+  ~StreamedPhotoDigest() { finish(); }
+  StreamedPhotoDigest(const StreamedPhotoDigest&) = delete;
+  StreamedPhotoDigest& operator=(const StreamedPhotoDigest&) = delete;
+
+  loomkit::OutputStream& output() { return pipe_.output(); }
+  // Ends the input and waits for the digest; absent when the bytes made none (a short body, or
+  // no photo digest of that length): the file itself then decides.
+  const std::optional<std::string>& finish() {
+    pipe_.closeWriting();
+    if (thread_.joinable()) thread_.join();
+    return digest_;
+  }
+
+ private:
+  loomkit::PipeStream pipe_{4 << 20};
+  std::optional<std::string> digest_;  // the thread's until finish() has joined it
+  std::thread thread_;
 };
 
 bool pathExists(const std::string& path) {
@@ -306,11 +341,15 @@ bool AutoPhotoRetriever::copyPhoto(const Photo& photo, Error* error) {
     }
     uint64_t limit = spaceAboveMinimum_;
     if (photo.originalFileSize() > 0) limit = std::min(limit, photo.originalFileSize());
-    BoundedFileOutput out(fd, limit);
+    std::optional<StreamedPhotoDigest> streamed;
+    if (photo.originalFileSize() > 0) streamed.emplace(photo.originalFileSize());
+    BoundedFileOutput out(fd, limit, streamed ? &streamed->output() : nullptr);
     uint64_t bytesWritten = 0;
     Error failure;
     const bool answered = request->executeRequestWritingBodyTo(out, bytesWritten, &failure);
     const bool closed = ::close(fd) == 0;
+    std::optional<std::string> digest;
+    if (streamed) digest = streamed->finish();
     if (out.exceeded()) {
       ::unlink(path.c_str());
       if (limit == spaceAboveMinimum_) {
@@ -338,9 +377,10 @@ bool AutoPhotoRetriever::copyPhoto(const Photo& photo, Error* error) {
       ::unlink(path.c_str());
       return loomkit::setUnixError(error, saved, strprintf("close(%s): %s", path.c_str(), loomkit::systemErrorText(saved).c_str()));
     }
-    // Only a file whose bytes are the announced photo counts as pulled.
+    // Only a file whose bytes are the announced photo counts as pulled. The digest taken on the
+    // way settles it when it matches; otherwise the file is read again, as it lies on disk.
     Error hashError;
-    std::optional<std::string> digest = loomkit::SHA1Hash::hashPhoto(path, &hashError);
+    if (!digest || *digest != sha1) digest = loomkit::SHA1Hash::hashPhoto(path, &hashError);
     if (!digest || *digest != sha1) {
       ::unlink(path.c_str());
       if (!digest) return loomkit::passError(error, hashError);

@@ -474,16 +474,22 @@ TEST_F(AutoPhotoRetrieverTest, AJpegCountsByItsImageDataDigest) {
   fotello::test::writeFile(path, jpeg);
   const std::string photoDigest = *loomkit::SHA1Hash::hashPhoto(path);
   ASSERT_NE(photoDigest, *loomkit::SHA1Hash::hashFile(path));
-  {
-    std::lock_guard lock(catalogMutex_);
-    photos_.push_back(peerPhoto("1", photoDigest, "/peer/p.jpg", 1, 1000));
-  }
   server_.handler.route(fullsize(photoDigest), ScriptedAnswer::answer(200, jpeg));
-  auto r = retriever();
-  Error error;
-  ASSERT_TRUE(r->initialize(&error));
-  EXPECT_TRUE(r->pullNextItem(&error)) << error.text();
-  EXPECT_TRUE(sleeps_.empty());
+  // The digest is taken as the bytes arrive when the catalog gives the file's size (where a JPEG
+  // ends decides its digest); with no size, or one the body falls short of, the file decides.
+  for (uint64_t announced : {uint64_t{0}, uint64_t{jpeg.size()}, uint64_t{jpeg.size() + 10}}) {
+    SCOPED_TRACE(announced);
+    {
+      std::lock_guard lock(catalogMutex_);
+      photos_ = {peerPhoto("1", photoDigest, "/peer/p.jpg", 1, 1000, announced)};
+    }
+    auto r = retriever();
+    Error error;
+    ASSERT_TRUE(r->initialize(&error));
+    EXPECT_TRUE(r->pullNextItem(&error)) << error.text();
+    EXPECT_TRUE(sleeps_.empty());
+    r->cleanUp();
+  }
 }
 
 TEST_F(AutoPhotoRetrieverTest, AFailedImportRecordsNothing) {
