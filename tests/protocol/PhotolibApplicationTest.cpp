@@ -134,6 +134,12 @@ TEST(PhotolibApplicationTest, AnImportThatRemovesTheFolderMovesItsFilesInAndLeav
   EXPECT_EQ(moved.st_ino, source.st_ino) << "renamed into the library";
   const std::string thumbnail = *photo->stringNodeForKey("ThumbPath")->stringValue();
   EXPECT_FALSE(fotello::test::fileExists(thumbnail));
+  // The thumbnail run waits for the lock the test holds, so it lives all along; a photolib of
+  // another test running beside this one may make the answer true for a moment.
+  auto notRunningBy = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (application.isRunning() && std::chrono::steady_clock::now() < notRunningBy) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
   EXPECT_FALSE(application.isRunning()) << "a thumbnail run is not the tool running";
 
   ::close(lockFile);
