@@ -90,8 +90,8 @@ pid_t Process::findProcess(std::string_view key, std::string_view value, std::st
   return found;
 }
 
-bool Process::isProcessRunningWithKey(std::string_view key, std::string_view value) {
-  bool running = findProcess(key, value) >= 0;
+bool Process::isProcessRunningWithKey(std::string_view key, std::string_view value, std::string_view exceptName) {
+  bool running = findProcess(key, value, exceptName) >= 0;
   LOG_TRACE("Process with %.*s = %.*s is %srunning", static_cast<int>(key.size()), key.data(),
             static_cast<int>(value.size()), value.data(), running ? "" : "not ");
   return running;
@@ -111,10 +111,7 @@ bool Process::isProcessRunningWithBundleIdentifier(std::string_view identifier) 
 }
 
 bool Process::isProcessRunningWithBundleIdentifier(std::string_view identifier, std::string_view exceptName) {
-  bool running = findProcess(kExecutableNameKey, identifier, exceptName) >= 0;
-  LOG_TRACE("Process with %.*s = %.*s is %srunning", static_cast<int>(kExecutableNameKey.size()),
-            kExecutableNameKey.data(), static_cast<int>(identifier.size()), identifier.data(), running ? "" : "not ");
-  return running;
+  return isProcessRunningWithKey(kExecutableNameKey, identifier, exceptName);
 }
 
 bool Process::isProcessRunningWithBundleName(std::string_view name) {
