@@ -19,7 +19,9 @@ RetrievalLog::RetrievalLog(std::string path) : path_(std::move(path)) {}
 
 std::string RetrievalLog::retrievalLine(std::time_t when, const std::string& computerName,
                                         const std::string& originalPath) {
-  return loomkit::mediumDateShortTimeText(when) + " retrieved " + computerName + ":" + originalPath;
+  // Both names come from the peer: escaped, so that each photo is exactly one line.
+  return loomkit::mediumDateShortTimeText(when) + " retrieved " + loomkit::escapeControlCharacters(computerName) +
+         ":" + loomkit::escapeControlCharacters(originalPath);
 }
 
 bool RetrievalLog::append(const std::string& text, loomkit::Error* error) {

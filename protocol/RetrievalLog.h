@@ -26,7 +26,8 @@ class RetrievalLog {
   const std::string& path() const { return path_; }
 
   // The line recorded for one imported photo: "<date and time> retrieved <computer>:<path>", the
-  // date and time in the user's locale (medium date, short time).
+  // date and time in the user's locale (medium date, short time); control characters in the
+  // computer name and path are escaped ("\\n", "\\x1b"), so the line stays one line.
   static std::string retrievalLine(std::time_t when, const std::string& computerName, const std::string& originalPath);
 
   // Creates the missing parent directories, appends text and a line feed, and flushes. A text

@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <ctime>
 #include <string>
+#include <string_view>
 
 namespace loomkit {
 
@@ -19,6 +20,11 @@ std::string groupedNumber(long long value);
 // The local date and time of the given moment in the user's locale, medium date and short time
 // ("Dec 11, 2026, 4:05 PM" in English); falls back to "2026-12-11 16:05" when ICU cannot format.
 std::string mediumDateShortTimeText(std::time_t when);
+
+// text with every control character (below 0x20, and 0x7f) written as an escape: "\\n", "\\r",
+// "\\t", or "\\xHH". Text from elsewhere (a peer's names and paths) goes through this before it
+// becomes part of a log line or a line of a text file, so that it can never start a line of its own.
+std::string escapeControlCharacters(std::string_view text);
 
 // "" for exactly 1, "s" otherwise.
 inline const char* pluralSuffix(long long count) { return count == 1 ? "" : "s"; }

@@ -106,10 +106,11 @@ void Log::write(int level, const void* object, const char* file, int line, std::
       break;
     default: break;
   }
-  text.append(message);
+  // A message may carry a peer's text: a line feed in it must not start a forged line.
+  text.append(escapeControlCharacters(message));
   emit(level, text);
 }
 
-void Log::raw(std::string_view message) { emit(kNone, std::string(message)); }
+void Log::raw(std::string_view message) { emit(kNone, escapeControlCharacters(message)); }
 
 }  // namespace loomkit

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "tests/support/TestSupport.h"
 
@@ -69,6 +70,34 @@ TEST(RetrievalLogTest, LineNamesTheComputerAndThePhotoAfterTheLocalDate) {
   ASSERT_GT(line.size(), tail.size());
   EXPECT_EQ(line.substr(line.size() - tail.size()), tail);
   EXPECT_NE(line.find("2026"), std::string::npos) << line;  // 2026-12-11 in any medium date style
+}
+
+TEST(RetrievalLogTest, APeersControlCharactersCannotForgeLines) {
+  struct Case {
+    const char* computer;
+    const char* path;
+    const char* tail;
+  };
+  const Case cases[] = {
+      {"Den", "/a.jpg\n Dec 1, 2026 retrieved FORGED:/etc/shadow", " retrieved Den:/a.jpg\\n Dec 1, 2026 retrieved FORGED:/etc/shadow"},
+      {"Den\r\nX", "/b.jpg", " retrieved Den\\r\\nX:/b.jpg"},
+      {"Den", "/\x1b[2Jc.jpg\x7f", " retrieved Den:/\\x1b[2Jc.jpg\\x7f"},
+      {"D\u00e9n", "/caf\u00e9.jpg", " retrieved D\u00e9n:/caf\u00e9.jpg"},
+  };
+  TempDir dir;
+  RetrievalLog log(dir.file("log/retrieval_log.txt"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tail);
+    const std::string line = RetrievalLog::retrievalLine(1796990400, c.computer, c.path);
+    ASSERT_GT(line.size(), std::string(c.tail).size());
+    EXPECT_EQ(line.substr(line.size() - std::string(c.tail).size()), c.tail);
+    loomkit::Error error;
+    ASSERT_TRUE(log.append(line, &error)) << error.text();
+  }
+  std::ifstream in(dir.file("log/retrieval_log.txt"));
+  size_t lines = 0;
+  for (std::string line; std::getline(in, line);) ++lines;
+  EXPECT_EQ(lines, std::size(cases));
 }
 
 }  // namespace

@@ -30,6 +30,25 @@ TEST(LogTest, LineFormatsByLevel) {
   EXPECT_NE(lines[0].find(loomkit::strprintf("[thread %x]", Log::threadNumber())), std::string::npos);
 }
 
+TEST(LogTest, ControlCharactersInAMessageAreEscapedSoEveryLineIsOneLine) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"a\nERROR [thread 1] forged", "a\\nERROR [thread 1] forged"},
+      {"b\r\n", "b\\r\\n"},
+      {"tab\there", "tab\\there"},
+      {"bell\x07x\x1b[31m\x7f", "bell\\x07x\\x1b[31m\\x7f"},
+      {"caf\u00e9 \\n", "caf\u00e9 \\n"},
+  };
+  for (const auto& [message, shown] : cases) {
+    fotello::test::LogCapture capture(Log::kInfo);
+    LOG_INFO("%s", message.c_str());
+    Log::raw(message);
+    auto lines = capture.lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_TRUE(lines[0].ends_with("  " + shown)) << lines[0];
+    EXPECT_EQ(lines[1], shown);
+  }
+}
+
 TEST(LogTest, LevelFiltersLines) {
   fotello::test::LogCapture capture(Log::kWarn);
   LOG_ERROR("a");
