@@ -4,12 +4,15 @@
 
 #include "catalog/ReceivedDatFile.h"
 #include "catalog/SHA1DatFile.h"
+#include "loomkit/crypto/SHA1Hash.h"
+#include "loomkit/shared/Format.h"
 #include "loomkit/shared/Log.h"
 
 namespace fotello {
 
-MissingPhotoFinder::MissingPhotoFinder(std::string iPhotoLibraryPath, std::shared_ptr<const AlbumData> albumData)
-    : iPhotoLibraryPath_(std::move(iPhotoLibraryPath)), albumData_(std::move(albumData)) {}
+MissingPhotoFinder::MissingPhotoFinder(std::string iPhotoLibraryPath, std::shared_ptr<const AlbumData> albumData,
+                                       std::string peerName)
+    : iPhotoLibraryPath_(std::move(iPhotoLibraryPath)), albumData_(std::move(albumData)), peerName_(std::move(peerName)) {}
 
 std::optional<MissingPhotoFinder::SHA1Set> MissingPhotoFinder::unwantedSHA1s(bool showIgnored,
                                                                              loomkit::Error* error) const {
@@ -53,15 +56,30 @@ std::optional<MissingPhotoFinder::PhotoList> MissingPhotoFinder::sortedWantedRem
 
   PhotoList wanted;
   wanted.reserve(originals.size());
+  uint64_t malformed = 0;
+  std::string firstMalformed;
   for (std::string_view sha1 : originals) {
     const Photo* photo = albumData_->photoForSHA1(sha1);
     if (!photo) continue;
-    if (auto modified = photo->modifiedSHA1(); modified && unwanted->contains(std::string(*modified))) {
+    // The digests become request paths and file names: a peer's catalog proves nothing about them.
+    const std::optional<std::string_view> modified = photo->modifiedSHA1();
+    if (!loomkit::SHA1Hash::isDigestText(sha1) || (modified && !loomkit::SHA1Hash::isDigestText(*modified))) {
+      if (malformed++ == 0) {
+        firstMalformed = std::string(loomkit::SHA1Hash::isDigestText(sha1) ? *modified : sha1).substr(0, 64);
+      }
+      continue;
+    }
+    if (modified && unwanted->contains(std::string(*modified))) {
       LOG_TRACE("skipping photo %s because we have its modified version already",
                 photo->description().c_str());
       continue;
     }
     wanted.push_back(photo);
+  }
+  if (malformed > 0) {
+    LOG_ERROR("dropped %llu photo%s of %s with a malformed digest, such as \"%s\"",
+              static_cast<unsigned long long>(malformed), loomkit::pluralSuffix(static_cast<long long>(malformed)),
+              peerName_.c_str(), firstMalformed.c_str());
   }
   LOG_DEBUG("after checking whether we already have each new photo's modified version already, returning %lu "
             "wanted photos",

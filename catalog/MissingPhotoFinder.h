@@ -24,14 +24,18 @@ class MissingPhotoFinder {
   // Photos of the peer's catalog; valid while the finder (which keeps the catalog) lives.
   using PhotoList = std::vector<const Photo*>;
 
-  MissingPhotoFinder(std::string iPhotoLibraryPath, std::shared_ptr<const AlbumData> albumData);
+  // peerName names the catalog's computer in the log.
+  MissingPhotoFinder(std::string iPhotoLibraryPath, std::shared_ptr<const AlbumData> albumData,
+                     std::string peerName = "a peer");
 
   // The digests the local side has or does not want: the library set, the ignored set unless
   // showIgnored, and the received set. Nothing, with the error of the set file that failed.
   std::optional<SHA1Set> unwantedSHA1s(bool showIgnored, loomkit::Error* error = nullptr) const;
 
   // One photo per distinct original digest that is not unwanted, leaving out photos whose
-  // modified digest is unwanted, sorted by date taken (oldest first). Nothing with the error of a
+  // modified digest is unwanted, sorted by date taken (oldest first). A photo whose original or
+  // modified digest is not a digest text (40 lower-case hexadecimal characters) is never wanted:
+  // such photos are left out with one ERROR line naming the peer. Nothing with the error of a
   // set file.
   std::optional<PhotoList> sortedWantedRemotePhotos(bool showIgnored, loomkit::Error* error = nullptr) const;
 
@@ -41,6 +45,7 @@ class MissingPhotoFinder {
  private:
   const std::string iPhotoLibraryPath_;
   const std::shared_ptr<const AlbumData> albumData_;
+  const std::string peerName_;
 };
 
 }  // namespace fotello

@@ -25,7 +25,7 @@ std::optional<MissingPhotoFinder::PhotoList> AgentMissingPhotoFinder::sortedWant
   if (!albumData) return std::nullopt;
   remoteAlbumData_ = std::move(albumData);
 
-  MissingPhotoFinder finder(iPhotoLibraryPath_, remoteAlbumData_);
+  MissingPhotoFinder finder(iPhotoLibraryPath_, remoteAlbumData_, asc_->computerName());
   auto wanted = finder.sortedWantedRemotePhotos(false, error);
   if (!wanted) return std::nullopt;
   const double current = now();

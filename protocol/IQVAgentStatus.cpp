@@ -12,6 +12,7 @@
 #include "loomkit/io/Utf8.h"
 #include "loomkit/shared/Computer.h"
 #include "loomkit/io/BufferedInputStream.h"
+#include "loomkit/crypto/SHA1Hash.h"
 #include "loomkit/shared/Log.h"
 #include "protocol/AppConfig.h"
 #include "protocol/IQVData.h"
@@ -153,6 +154,12 @@ std::unique_ptr<IQVAgentStatus> IQVAgentStatus::newWithTXTRecordData(const uint8
   if (!read) {
     setError(error, kIQVAgentStatusErrorDomain, -1, "Error reading status: " + itemError.description());
     return nullptr;
+  }
+
+  // The catalog digest is compared and shown, and may one day name a file: only a digest text counts.
+  if (sha1 && !loomkit::SHA1Hash::isDigestText(*sha1)) {
+    LOG_WARN("ignoring the malformed catalog digest \"%s\" of a status record", sha1->substr(0, 64).c_str());
+    sha1.reset();
   }
 
   std::optional<double> scanDate;

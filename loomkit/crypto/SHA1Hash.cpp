@@ -103,6 +103,14 @@ std::optional<std::string> photoDigest(BlockReader& reader, uint64_t n, Error* e
 
 }  // namespace
 
+bool SHA1Hash::isDigestText(std::string_view text) {
+  if (text.size() != 40) return false;
+  for (char c : text) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
 std::string SHA1Hash::hashData(const void* bytes, size_t length) {
   return Digest::textOf(Digest::sha1(), bytes, length);
 }

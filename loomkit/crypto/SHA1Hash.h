@@ -31,6 +31,11 @@ class SHA1Hash {
   // "SHA1HashErrorDomain": every error it creates has code -1.
   static std::string_view errorDomain() { return kSHA1HashErrorDomain; }
 
+  // True for a digest text as this system writes and accepts it: exactly 40 lower-case
+  // hexadecimal characters. Anything a peer sends as a digest is checked with this before it is
+  // used in a name, a path or a request.
+  static bool isDigestText(std::string_view text);
+
   // The digest of the bytes; cannot fail.
   static std::string hashData(const void* bytes, size_t length);
   static std::string hashData(const Bytes& bytes) { return hashData(bytes.data(), bytes.size()); }

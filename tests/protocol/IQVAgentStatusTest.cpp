@@ -170,6 +170,26 @@ TEST_F(IQVAgentStatusTest, ParsesOptionalAndOddValues) {
   EXPECT_EQ(status->computerName(), "");
 }
 
+TEST_F(IQVAgentStatusTest, OnlyADigestTextIsACatalogDigest) {
+  const std::string good(40, 'c');
+  const std::pair<std::string, bool> cases[] = {
+      {good, true},
+      {std::string(40, 'C'), false},
+      {"../../../../tmp/x", false},
+      {std::string(39, 'c'), false},
+      {good + "0", false},
+      {std::string(39, 'c') + "\n", false},
+  };
+  for (const auto& [digest, kept] : cases) {
+    SCOPED_TRACE(digest);
+    auto status = IQVAgentStatus::newWithTXTRecordData(
+        record({"6", "0", std::nullopt, "0", std::nullopt, digest, "1", "1", "u", "c", "n"}));
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->albumDataSHA1(), kept ? std::optional<std::string>(digest) : std::nullopt);
+    EXPECT_EQ(status->uuid(), "u");
+  }
+}
+
 TEST_F(IQVAgentStatusTest, RejectsBrokenRecords) {
   Bytes full = record({"6", "0", std::nullopt, "0", std::nullopt, "x", "1", "2", "u", "c", "n"});
   Bytes afterItem7 = record({"6", "0", std::nullopt, "0", std::nullopt, "x", "1"});
