@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "loomkit/shared/Error.h"
 
@@ -31,8 +32,10 @@ class PhotoApplication {
   virtual bool openLibrary(const std::string& path, loomkit::Error* error = nullptr) = 0;
   // Imports the photos and videos of the folder into the current library and returns only when
   // they are in it; afterwards removes the folder when asked. After a failed import the folder
-  // stays.
-  virtual bool importFolder(const std::string& folder, bool removeFolder, loomkit::Error* error = nullptr) = 0;
+  // stays. When the folder is to be removed, the files of it that the application did not take
+  // (not a photo it knows, or unreadable) are listed in *notImported (when given) first.
+  virtual bool importFolder(const std::string& folder, bool removeFolder, std::vector<std::string>* notImported,
+                            loomkit::Error* error = nullptr) = 0;
 
   // The major number of a version text: the digits before its first dot ("9.4.1" gives 9);
   // absent when the text does not start with digits and a dot.

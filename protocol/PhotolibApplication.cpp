@@ -162,7 +162,8 @@ bool PhotolibApplication::openLibrary(const std::string& path, loomkit::Error* e
   return runTool({"open", path}, nullptr, error);
 }
 
-bool PhotolibApplication::importFolder(const std::string& folder, bool removeFolder, loomkit::Error* error) {
+bool PhotolibApplication::importFolder(const std::string& folder, bool removeFolder,
+                                       std::vector<std::string>* notImported, loomkit::Error* error) {
   std::optional<std::string> library = currentLibraryPath();
   if (!library) return loomkit::setError(error, kPhotoApplicationErrorDomain, -1, "no current photo library");
   std::vector<std::string> args = {"import", "--thumbnails=later"};
@@ -171,6 +172,15 @@ bool PhotolibApplication::importFolder(const std::string& folder, bool removeFol
   if (!runTool(args, nullptr, error)) return false;
   if (!removeFolder) return true;
   std::error_code ec;
+  if (notImported) {
+    // Moved files are gone from the folder once the index holds them; what is left was not taken.
+    for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+      if (it->is_regular_file(ec) && !it->is_symlink(ec)) notImported->push_back(it->path().string());
+    }
+    if (ec) LOG_WARN("cannot list what is left in %s: %s", folder.c_str(), ec.message().c_str());
+    ec.clear();
+  }
   std::filesystem::remove_all(folder, ec);
   if (ec) {
     return loomkit::setUnixError(error, ec.value(), strprintf("rm -r '%s': %s", folder.c_str(), ec.message().c_str()));

@@ -40,7 +40,10 @@ class PhotolibApplication final : public PhotoApplication {
   // "--move", so the files are renamed into the library rather than copied, and the folder is then
   // removed. A failed import leaves every file in the folder. Without a current library: "no
   // current photo library" (-1).
-  bool importFolder(const std::string& folder, bool removeFolder, loomkit::Error* error = nullptr) override;
+  // Imports with --move when the folder is to be removed: the files photolib leaves in the folder
+  // are the ones it did not take.
+  bool importFolder(const std::string& folder, bool removeFolder, std::vector<std::string>* notImported,
+                    loomkit::Error* error = nullptr) override;
 
  private:
   // Runs the tool with the arguments and waits for it; its standard output in *output. A tool

@@ -13,7 +13,9 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <set>
 #include <thread>
+#include <vector>
 
 #include "catalog/ReceivedDatFile.h"
 #include "loomkit/crypto/SHA1Hash.h"
@@ -152,6 +154,24 @@ bool pathExists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
+// The extension photolib knows the photo's type by, for a file name that has none (a photo its
+// peer lists without a path is named after its digest); empty when the type has no such extension.
+std::string_view extensionForImageType(std::optional<std::string_view> type) {
+  static constexpr std::pair<std::string_view, std::string_view> kExtensions[] = {
+      {"JPEG", "jpg"}, {"PNG", "png"},   {"GIF", "gif"},   {"TIFF", "tif"},
+      {"BMP", "bmp"},  {"HEIC", "heic"}, {"WEBP", "webp"}, {"MOVIE", "mov"},
+  };
+  for (const auto& [name, extension] : kExtensions) {
+    if (type && *type == name) return extension;
+  }
+  return {};
+}
+
+bool hasExtension(std::string_view name) {
+  const size_t dot = name.rfind('.');
+  return dot != std::string_view::npos && dot > 0 && dot + 1 < name.size();
+}
+
 std::string lastPathComponent(std::string_view path) {
   while (!path.empty() && path.back() == '/') path.remove_suffix(1);
   size_t slash = path.rfind('/');
@@ -172,7 +192,9 @@ AutoPhotoRetriever::AutoPhotoRetriever(const PhotoRetrieverRequest& request, Env
       delegate_(request.delegate),
       environment_(std::move(environment)),
       retrievalLog_(environment_.retrievalLogPath.empty() ? RetrievalLog::defaultPath()
-                                                          : environment_.retrievalLogPath) {
+                                                          : environment_.retrievalLogPath),
+      backOff_(PhotoBackOff::pathForIPhotoLibraryPath(request.localIPhotoLibraryPath)) {
+  if (!environment_.now) environment_.now = [] { return std::time(nullptr); };
   if (!environment_.freeBytes) environment_.freeBytes = statvfsFreeBytes;
   if (!environment_.sleep) {
     environment_.sleep = [](std::chrono::duration<double> d) { std::this_thread::sleep_for(d); };
@@ -239,6 +261,27 @@ bool AutoPhotoRetriever::initialize(Error* error) {
   AgentMissingPhotoFinder finder(localIPhotoLibraryPath_, asc_, savedComputer_, *environment_.source);
   std::optional<MissingPhotoFinder::PhotoList> wanted = finder.sortedWantedRemotePhotos(error);
   if (!wanted) return false;
+
+  // Photos that failed before wait out their back-off; the others keep their order.
+  nextRetryTime_.reset();
+  const std::time_t now = environment_.now();
+  Error backOffError;
+  if (!backOff_.load(now, &backOffError)) {
+    LOG_ERROR("error reading %s: %s", backOff_.path().c_str(), backOffError.description().c_str());
+  }
+  uint64_t waiting = 0;
+  std::erase_if(*wanted, [&](const Photo* photo) {
+    std::optional<std::time_t> until = backOff_.waitingUntil(photo->originalSHA1().value_or(""), now);
+    if (!until) return false;
+    ++waiting;
+    nextRetryTime_ = nextRetryTime_ ? std::min(*nextRetryTime_, *until) : *until;
+    return true;
+  });
+  if (waiting > 0) {
+    LOG_INFO("%llu photo%s of %s wait%s to be tried again", static_cast<unsigned long long>(waiting),
+             loomkit::pluralSuffix(static_cast<long long>(waiting)), asc_->computerName().c_str(),
+             waiting == 1 ? "s" : "");
+  }
   sortedWantedRemotePhotos_ = std::move(*wanted);
   remoteAlbumData_ = finder.remoteAlbumData();
   rollsByIPhotoId_ = finder.rollsByIPhotoId();
@@ -286,6 +329,30 @@ bool AutoPhotoRetriever::pullNextItem(Error* error) {
   return loomkit::passError(error, failure);
 }
 
+bool AutoPhotoRetriever::setAsideFailedItem(const Error& failure, bool* firstOfStreak) {
+  if (!initialized_) programmingError("must call initialize first");
+  if (index_ >= sortedWantedRemotePhotos_.size()) return false;
+  // The peer answered, but not with this photo: the other photos may still come.
+  // A 4xx answer (but 403, which refuses us every photo) is about the request, so about this photo;
+  // a 5xx one is the peer's own trouble and ends the pass.
+  const bool photoAlone = (failure.domain() == IQVData::httpErrorDomain() && failure.code() >= 400 &&
+                           failure.code() < 500 && failure.code() != 403) ||
+                          failure.is(errorDomain(), kDigestMismatchCode);
+  if (!photoAlone) return false;
+  const Photo& photo = *sortedWantedRemotePhotos_[index_];
+  const std::time_t now = environment_.now();
+  const std::string_view sha1 = photo.originalSHA1().value_or("");
+  const uint32_t failures = backOff_.recordFailure(sha1, now);
+  const std::optional<std::time_t> until = backOff_.waitingUntil(sha1, now);
+  if (until) nextRetryTime_ = nextRetryTime_ ? std::min(*nextRetryTime_, *until) : *until;
+  LOG_ERROR("setting %s of %s aside for %lld s (failure %u in a row): %s", photo.description().c_str(),
+            asc_->computerName().c_str(), static_cast<long long>(until ? *until - now : 0), failures,
+            failure.description().c_str());
+  if (firstOfStreak) *firstOfStreak = failures <= 1;
+  ++index_;
+  return true;
+}
+
 bool AutoPhotoRetriever::copyPhoto(const Photo& photo, Error* error) {
   const std::string sha1(photo.originalSHA1().value_or(""));
   const std::string originalName = lastPathComponent(photo.originalPath().value_or(""));
@@ -293,9 +360,10 @@ bool AutoPhotoRetriever::copyPhoto(const Photo& photo, Error* error) {
   if (!asc_->netService()) {
     return loomkit::setError(error, errorDomain(), kServiceGoneCode, "The Fotello service went away");
   }
-  if (sha1.empty()) {
+  if (!loomkit::SHA1Hash::isDigestText(sha1)) {
+    // The wanted list holds none of these; a digest becomes a request path and may become a name.
     return loomkit::setError(error, errorDomain(), kDigestMismatchCode,
-                             strprintf("%s has no original digest", photo.description().c_str()));
+                             strprintf("%s has no valid original digest", photo.description().c_str()));
   }
 
   std::optional<std::string> password;
@@ -318,7 +386,13 @@ bool AutoPhotoRetriever::copyPhoto(const Photo& photo, Error* error) {
       folder += "/" + loomkit::SafeFileName::component(roll->second.name().value_or(""), fallback);
     }
   }
-  const std::string fileName = loomkit::SafeFileName::component(originalName, sha1);
+  std::string fileName = loomkit::SafeFileName::component(originalName, sha1);
+  // photolib knows a photo by its extension: a name without one gets the photo's type's.
+  if (!hasExtension(fileName)) {
+    if (std::string_view extension = extensionForImageType(photo.imageType()); !extension.empty()) {
+      fileName += "." + std::string(extension);
+    }
+  }
 
   bool tried = false;
   std::optional<Error> lastRequestError;
@@ -446,8 +520,9 @@ void AutoPhotoRetriever::importOnMainThread() {
   }
   LOG_DEBUG("script: import %s", tempDir_.c_str());
   Error scriptError;
+  std::vector<std::string> notImported;
   // The download folder goes anyway (cleanUp), so the files may be moved into the library.
-  if (!environment_.application->importFolder(tempDir_, true, &scriptError)) {
+  if (!environment_.application->importFolder(tempDir_, true, &notImported, &scriptError)) {
     Error failure;
     loomkit::setError(&failure, kImportErrorDomain, -1,
                       strprintf("failed to import photos via AppleScript: error %lld: %s",
@@ -455,6 +530,7 @@ void AutoPhotoRetriever::importOnMainThread() {
     importError_ = failure;
     return;
   }
+  const std::set<std::string> left(notImported.begin(), notImported.end());
 
   ReceivedDatFile received(localIPhotoLibraryPath_);
   Error folderError;
@@ -462,14 +538,35 @@ void AutoPhotoRetriever::importOnMainThread() {
     LOG_ERROR("error appending sha1 to received data file: %s", folderError.description().c_str());
   }
   const std::time_t now = std::time(nullptr);
+  std::vector<std::string> newlyRefused;
   for (const auto& [path, photo] : pulledPhotosByPath_) {
+    const std::string_view sha1 = photo->originalSHA1().value_or("");
+    if (left.count(path)) {
+      // Not in the library: not received either, so it stays wanted once its back-off ends.
+      const uint32_t failures = backOff_.recordFailure(sha1, environment_.now());
+      LOG_ERROR("the photo application did not take %s (%s) from %s", lastPathComponent(path).c_str(),
+                photo->description().c_str(), asc_->computerName().c_str());
+      if (failures <= 1) newlyRefused.push_back(lastPathComponent(path));
+      continue;
+    }
+    backOff_.recordSuccess(sha1);
     retrievalLog_.append(RetrievalLog::retrievalLine(now, asc_->computerName(), std::string(photo->originalPath().value_or(""))));
     Error appendError;
-    if (!received.appendSHA1(photo->originalSHA1().value_or(""), &appendError)) {
+    if (!received.appendSHA1(sha1, &appendError)) {
       LOG_ERROR("error appending sha1 to received data file: %s", appendError.description().c_str());
     }
+    ++itemsImportedCount_;
   }
-  itemsImportedCount_ = pulledPhotosByPath_.size();
+  if (!newlyRefused.empty()) {
+    std::string names;
+    for (size_t i = 0; i < newlyRefused.size() && i < 5; ++i) names += (i ? ", " : "") + newlyRefused[i];
+    if (newlyRefused.size() > 5) names += ", ...";
+    Error failure;
+    loomkit::setError(&failure, kImportErrorDomain, -2,
+                      strprintf("photolib did not take %zu photo%s: %s", newlyRefused.size(),
+                                loomkit::pluralSuffix(static_cast<long long>(newlyRefused.size())), names.c_str()));
+    importError_ = failure;
+  }
 }
 
 void AutoPhotoRetriever::cleanUp() {

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <map>
 #include <memory>
@@ -18,6 +19,7 @@
 #include "protocol/PeerDataSource.h"
 #include "protocol/PhotoApplication.h"
 #include "protocol/RetrievalLog.h"
+#include "sync/PhotoBackOff.h"
 #include "sync/PhotoRetriever.h"
 
 namespace fotello {
@@ -55,6 +57,8 @@ class AutoPhotoRetriever final : public PhotoRetriever {
     std::string downloadRoot;
     // The retrieval log (default: RetrievalLog::defaultPath()).
     std::string retrievalLogPath;
+    // The clock of the per-photo back-offs (default: the system clock, UNIX seconds).
+    std::function<std::time_t()> now;
   };
 
   explicit AutoPhotoRetriever(const PhotoRetrieverRequest& request);
@@ -77,10 +81,15 @@ class AutoPhotoRetriever final : public PhotoRetriever {
   // A file may not take the free space below the minimum, nor be longer than the size the peer
   // announced; the first fails the photo at once, as a failed check does.
   bool pullNextItem(loomkit::Error* error) override;
+  // A photo the peer answered for with a 4xx HTTP error other than 403, or with bytes that are not
+  // the photo, waits out its back-off (PhotoBackOff) and the pass goes on with the next photo.
+  bool setAsideFailedItem(const loomkit::Error& failure, bool* firstOfStreak) override;
+  std::optional<std::time_t> nextRetryTime() const override { return nextRetryTime_; }
   uint64_t pulledPhotosCount() const override { return index_; }
   // Relaunches the application with the local library if needed and imports the download folder
-  // on the main thread; on success logs one retrieval line and appends one received digest per
-  // pulled photo.
+  // on the main thread; logs one retrieval line and appends one received digest per photo the
+  // application took. A photo it did not take stays wanted and waits out a back-off; the first
+  // failure of such a photo fails the import with "photolib did not take N photo(s): NAMES".
   bool importItemsIntoIPhoto(loomkit::Error* error) override;
   uint64_t itemsImportedCount() const override { return itemsImportedCount_; }
   // Removes this retriever's download folder, and the folder above it when that is left empty.
@@ -128,6 +137,9 @@ class AutoPhotoRetriever final : public PhotoRetriever {
   uint64_t spaceAboveMinimum_ = 0;
   bool initialized_ = false;
   std::map<std::string, const Photo*> pulledPhotosByPath_;
+  // The per-photo back-offs; the import (main thread, while this thread waits) records in it too.
+  PhotoBackOff backOff_;
+  std::optional<std::time_t> nextRetryTime_;
   uint64_t itemsImportedCount_ = 0;
   RetrievalLog retrievalLog_;
   std::optional<loomkit::Error> importError_;

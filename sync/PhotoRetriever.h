@@ -2,8 +2,10 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "catalog/AlbumData.h"
@@ -37,8 +39,18 @@ class PhotoRetriever {
   virtual void setMinFreeDiskSpaceGB(uint64_t gigabytes) = 0;
   // Fetches the next wanted photo, with retries; on success the count of pulled photos grows.
   virtual bool pullNextItem(loomkit::Error* error) = 0;
+  // After pullNextItem failed: when the failure belongs to that photo alone (its peer answered,
+  // but not with the photo), sets the photo aside until its back-off ends, moves on to the next
+  // one and returns true; *firstOfStreak then tells whether this was the photo's first failure in
+  // a row, the one to report. False for a failure that ends the pass (the peer is gone or refuses
+  // access, the disk is full). A retriever without per-photo back-offs never sets a photo aside.
+  virtual bool setAsideFailedItem(const loomkit::Error& failure, bool* firstOfStreak) { return false; }
+  // The earliest time at which a photo of this peer that waits out its back-off (set aside in this
+  // pass or an earlier one) may be tried again; nothing when none waits.
+  virtual std::optional<std::time_t> nextRetryTime() const { return std::nullopt; }
   virtual uint64_t pulledPhotosCount() const = 0;
-  // Imports what was pulled into the local library.
+  // Imports what was pulled into the local library. Photos the application did not take stay
+  // wanted; a failure tells of them.
   virtual bool importItemsIntoIPhoto(loomkit::Error* error) = 0;
   // Photos imported by the last successful import.
   virtual uint64_t itemsImportedCount() const = 0;

@@ -1,6 +1,7 @@
 #include "sync/PullThread.h"
 
 #include <algorithm>
+#include <ctime>
 
 #include "loomkit/shared/Log.h"
 #include "loomkit/shared/MainLoop.h"
@@ -99,10 +100,24 @@ void PullThread::autoSyncComputerWasAdded(const AutoSyncComputer& computer) {
 void PullThread::autoSyncComputerWasRemoved(const AutoSyncComputer& computer) {
   LOG_DEBUG("%s was removed", computer.description().c_str());
   std::lock_guard lock(mutex_);
+  std::erase_if(retries_, [&](const auto& retry) { return retry.first == computer; });
   auto it = std::find(autoSyncComputersToProcess_.begin(), autoSyncComputersToProcess_.end(), computer);
   if (it == autoSyncComputersToProcess_.end()) return;
   LOG_DEBUG("removing %s from to-do list", computer.description().c_str());
   autoSyncComputersToProcess_.erase(it);
+}
+
+void PullThread::queueDueRetries() {
+  const std::time_t now = std::time(nullptr);
+  std::erase_if(retries_, [&](const std::pair<AutoSyncComputer, std::time_t>& retry) {
+    if (retry.second > now) return false;
+    if (std::find(autoSyncComputersToProcess_.begin(), autoSyncComputersToProcess_.end(), retry.first) ==
+        autoSyncComputersToProcess_.end()) {
+      LOG_DEBUG("adding %s to to-do list: a photo's back-off ended", retry.first.description().c_str());
+      autoSyncComputersToProcess_.push_back(retry.first);
+    }
+    return true;
+  });
 }
 
 void PullThread::autoSyncComputerConfigDidChange(const AutoSyncComputer& computer) {
@@ -177,6 +192,7 @@ bool PullThread::waitForWork() {
     {
       std::lock_guard lock(mutex_);
       if (stopping_) return false;
+      queueDueRetries();
       if (!autoSyncComputersToProcess_.empty() && localAlbumData_) break;
     }
     if (!slept) LOG_DEBUG("PullThread entering wait");
@@ -219,6 +235,7 @@ std::map<std::string, uint64_t> PullThread::runPass() {
     }
 
     uint64_t imported = 0;
+    std::optional<std::time_t> retryAt;
     bool failed = false;
     Error failure;
     std::optional<SavedComputer> saved =
@@ -241,6 +258,16 @@ std::map<std::string, uint64_t> PullThread::runPass() {
           retriever->setMinFreeDiskSpaceGB(minimum > 0 ? static_cast<uint64_t>(minimum) : 0);
           if (restartRequested() || stopping()) break;  // not a failure
           if (!retriever->pullNextItem(&failure)) {
+            // One photo that cannot come waits out a back-off of its own; the others go on.
+            bool firstOfStreak = false;
+            if (retriever->setAsideFailedItem(failure, &firstOfStreak)) {
+              if (firstOfStreak) {
+                std::string message = "Error retrieving items from " + name + ": " + failure.description();
+                reportOnMainThread([message](PullThreadDelegate& d) { d.pullThreadError(message); });
+              }
+              failure = Error();
+              continue;
+            }
             LOG_DEBUG("pullNextItem failed");
             failed = true;
             break;
@@ -259,6 +286,7 @@ std::map<std::string, uint64_t> PullThread::runPass() {
         }
       }
       imported = retriever ? retriever->itemsImportedCount() : 0;
+      if (retriever) retryAt = retriever->nextRetryTime();
       LOG_INFO("pulled %lu items from %s", static_cast<unsigned long>(imported), name.c_str());
       if (retriever) retriever->cleanUp();
       if (stopping()) return photosByComputerName;
@@ -288,7 +316,14 @@ std::map<std::string, uint64_t> PullThread::runPass() {
       }
     }
 
+    // A catalog the peer cannot serve in a form we take stays that way until it announces a new
+    // one: fetching it again before that would only cost the same refusal.
+    const bool awaitNewStatus = failed && failure.domain() == kAlbumDataErrorDomain;
     std::lock_guard lock(mutex_);
+    if (retryAt) {
+      std::erase_if(retries_, [&](const auto& retry) { return retry.first == *computer; });
+      retries_.emplace_back(*computer, *retryAt);
+    }
     if (stopping_ || restartRequested_) return photosByComputerName;
     auto it = std::find(autoSyncComputersToProcess_.begin(), autoSyncComputersToProcess_.end(), *computer);
     if (it == autoSyncComputersToProcess_.end()) continue;  // removed meanwhile: neither counted nor re-queued
@@ -296,7 +331,9 @@ std::map<std::string, uint64_t> PullThread::runPass() {
     LOG_DEBUG("removed %s from to-do list at index %lu", computer->description().c_str(),
               static_cast<unsigned long>(it - autoSyncComputersToProcess_.begin()));
     autoSyncComputersToProcess_.erase(it);
-    if (failed) {
+    if (awaitNewStatus) {
+      LOG_INFO("waiting for a new status from %s before fetching its catalog again", name.c_str());
+    } else if (failed) {
       autoSyncComputersToProcess_.push_back(*computer);
       LOG_DEBUG("re-added %s to the end of the list", computer->description().c_str());
     }

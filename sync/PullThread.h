@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <map>
 #include <memory>
@@ -14,6 +15,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "catalog/AlbumData.h"
@@ -33,7 +35,7 @@ namespace fotello {
 // while the pull thread waits for them.
 //
 // "PullThread lock" (mutex_) guards the local catalog and its library path, the restart flag, the
-// to-do list, the stop flag and the reports waiting for the main thread; it is held for a few
+// to-do list, the peers waiting for a photo's back-off, the stop flag and the reports waiting for the main thread; it is held for a few
 // statements only, never while sleeping, pulling, importing or reporting. The two sets of peers in
 // trouble belong to the pull thread alone. The delegate, the configuration, the saved-settings
 // lookup, the retriever factory, the notification handler and the timing are set before start()
@@ -109,6 +111,8 @@ class PullThread final : public AutoSyncComputerListDelegate, public PhotoRetrie
   bool stopping() const;
   // A new status or settings of a peer: restart it when it is first, append it when missing.
   void peerDidChange(const AutoSyncComputer& computer);
+  // Under mutex_: the peers whose first photo set aside may be tried again now join the to-do list.
+  void queueDueRetries();
   // Runs fn on the main thread and waits for it; false (fn not run) when stop() came first.
   bool reportOnMainThread(std::function<void(PullThreadDelegate&)> fn);
   // Sleeps up to duration, less when stop() is called; false once stopping.
@@ -134,6 +138,8 @@ class PullThread final : public AutoSyncComputerListDelegate, public PhotoRetrie
   std::string localIPhotoLibraryPath_;
   bool restartRequested_ = false;
   std::vector<AutoSyncComputer> autoSyncComputersToProcess_;
+  // Peers with photos that wait out their back-offs, and when the first of them ends.
+  std::vector<std::pair<AutoSyncComputer, std::time_t>> retries_;
   bool stopping_ = false;
   loomkit::CancellableMainThreadCalls mainThreadCalls_;  // the reports; cancelled by stop()
 };

@@ -5,6 +5,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 
@@ -88,6 +89,49 @@ bool FileSystem::touchFileAtPath(const std::string& path, Error* error) {
   }
   ::close(fd);
   return true;
+}
+
+std::optional<std::string> FileSystem::readRegularFile(const std::string& path, size_t maxLength, Error* error) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    const int saved = errno;
+    setUnixError(error, saved, strprintf("open(%s): %s", path.c_str(), systemErrorText(saved).c_str()));
+    return std::nullopt;
+  }
+  std::optional<std::string> contents;
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    const int saved = errno;
+    setUnixError(error, saved, strprintf("fstat(%s): %s", path.c_str(), systemErrorText(saved).c_str()));
+  } else if (!S_ISREG(st.st_mode)) {
+    setUnixError(error, EINVAL, strprintf("%s is not a regular file", path.c_str()));
+  } else if (static_cast<uint64_t>(st.st_size) > maxLength) {
+    setUnixError(error, EFBIG, strprintf("%s is longer than %zu bytes", path.c_str(), maxLength));
+  } else {
+    std::string bytes(static_cast<size_t>(st.st_size), '\0');
+    size_t filled = 0;
+    for (;;) {
+      // One byte more than the size: a file that grew meanwhile still stops at maxLength.
+      if (filled == bytes.size()) {
+        if (bytes.size() >= maxLength) break;
+        bytes.resize(std::min(maxLength, bytes.size() + 4096));
+      }
+      const ssize_t n = ::read(fd, bytes.data() + filled, bytes.size() - filled);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        const int saved = errno;
+        setUnixError(error, saved, strprintf("read(%s): %s", path.c_str(), systemErrorText(saved).c_str()));
+        ::close(fd);
+        return std::nullopt;
+      }
+      if (n == 0) break;
+      filled += static_cast<size_t>(n);
+    }
+    bytes.resize(filled);
+    contents = std::move(bytes);
+  }
+  ::close(fd);
+  return contents;
 }
 
 bool FileSystem::writeFileAtomically(const std::string& path, const void* bytes, size_t length, Error* error) {

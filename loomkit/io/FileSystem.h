@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -38,6 +39,13 @@ class FileSystem {
   using Filler = std::function<bool(OutputStream& out, Error* error)>;
   static bool replaceFileAtomically(const std::string& path, const Filler& fill, uint64_t* bytesWritten,
                                     Error* error = nullptr);
+
+  // The whole contents of the regular file at path, at most maxLength bytes. The file is opened
+  // without following a final symbolic link and without blocking, so a FIFO or a device never
+  // holds the caller up. Nothing for a missing file (ENOENT), anything but a regular file
+  // (EINVAL), a longer file (EFBIG) or a failed read, all in UnixErrorDomain.
+  static std::optional<std::string> readRegularFile(const std::string& path, size_t maxLength,
+                                                    Error* error = nullptr);
 
   // The path without its last component ("" for a bare name, "/" for "/x").
   static std::string parentPath(const std::string& path);

@@ -25,7 +25,7 @@ class StubbornApplication final : public fotello::PhotoApplication {
     return loomkit::setError(error, fotello::kPhotoApplicationErrorDomain, 3, "busy");
   }
   bool openLibrary(const std::string&, loomkit::Error*) override { return opened = true; }
-  bool importFolder(const std::string&, bool, loomkit::Error*) override { return false; }
+  bool importFolder(const std::string&, bool, std::vector<std::string>*, loomkit::Error*) override { return false; }
   bool opened = false;
 };
 

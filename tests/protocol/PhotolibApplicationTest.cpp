@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "loomkit/plist/DictNode.h"
@@ -71,20 +72,34 @@ TEST(PhotolibApplicationTest, ImportsIntoTheCurrentLibraryAndRemovesTheFolderWhe
   writeFile(removed + "/b.png", fotello::test::pngFile(30, 40));
 
   loomkit::Error error;
-  EXPECT_FALSE(application.importFolder(kept, true, &error));
+  EXPECT_FALSE(application.importFolder(kept, true, nullptr, &error));
   EXPECT_EQ(error.description(), "no current photo library");
   EXPECT_TRUE(fotello::test::fileExists(kept + "/a.png"));
 
   ASSERT_TRUE(application.openLibrary(library, &error)) << error.text();
-  ASSERT_TRUE(application.importFolder(kept, false, &error)) << error.text();
+  ASSERT_TRUE(application.importFolder(kept, false, nullptr, &error)) << error.text();
   EXPECT_EQ(photoCount(library), 1u);
   EXPECT_TRUE(fotello::test::fileExists(kept + "/a.png"));
-  ASSERT_TRUE(application.importFolder(removed, true, &error)) << error.text();
+  ASSERT_TRUE(application.importFolder(removed, true, nullptr, &error)) << error.text();
   EXPECT_EQ(photoCount(library), 2u);
   EXPECT_FALSE(fotello::test::fileExists(removed));
 
+  // What photolib leaves in a moved folder is named before the folder goes: a name without a
+  // known extension, and bytes that are not the image the name promises.
+  const std::string mixed = photolib.file("mixed");
+  writeFile(mixed + "/c.png", fotello::test::pngFile(20, 20));
+  writeFile(mixed + "/Roll/0123456789abcdef0123456789abcdef01234567", fotello::test::pngFile(20, 30));
+  writeFile(mixed + "/Roll/d.jpg", "not a JPEG");
+  std::vector<std::string> notImported;
+  ASSERT_TRUE(application.importFolder(mixed, true, &notImported, &error)) << error.text();
+  EXPECT_EQ(photoCount(library), 3u);
+  std::sort(notImported.begin(), notImported.end());
+  EXPECT_EQ(notImported, (std::vector<std::string>{mixed + "/Roll/0123456789abcdef0123456789abcdef01234567",
+                                                   mixed + "/Roll/d.jpg"}));
+  EXPECT_FALSE(fotello::test::fileExists(mixed));
+
   // A failed import leaves the folder in place.
-  EXPECT_FALSE(application.importFolder(photolib.file("missing"), true, &error));
+  EXPECT_FALSE(application.importFolder(photolib.file("missing"), true, nullptr, &error));
   EXPECT_EQ(error.code(), 1);
 }
 
@@ -124,7 +139,7 @@ TEST(PhotolibApplicationTest, AnImportThatRemovesTheFolderMovesItsFilesInAndLeav
   running.l_whence = SEEK_SET;
   running.l_len = 1;
   ASSERT_EQ(::fcntl(lockFile, F_OFD_SETLK, &running), 0);
-  ASSERT_TRUE(application.importFolder(folder, true, &error)) << error.text();
+  ASSERT_TRUE(application.importFolder(folder, true, nullptr, &error)) << error.text();
   EXPECT_FALSE(fotello::test::fileExists(folder));
   auto index = loomkit::PListDocumentReader::dictNodeWithContentsOfFile(library + "/AlbumData.xml");
   const loomkit::DictNode* photo = index->dictNodeForKey("Master Image List")->dictNodeForKey("1");

@@ -17,6 +17,8 @@
 #include "loomkit/plist/DictNode.h"
 #include "loomkit/shared/Format.h"
 #include "loomkit/shared/PollMainLoop.h"
+#include "protocol/IQVData.h"
+#include "sync/PhotoBackOff.h"
 #include "tests/catalog/CatalogFixtures.h"
 #include "tests/loomkit/http/ClientTestServer.h"
 #include "tests/protocol/PhotolibRun.h"
@@ -115,7 +117,7 @@ class FailingImport final : public fotello::PhotoApplication {
   bool isRunning() override { return false; }
   bool quit(Error*) override { return true; }
   bool openLibrary(const std::string&, Error*) override { return true; }
-  bool importFolder(const std::string&, bool, Error* error) override {
+  bool importFolder(const std::string&, bool, std::vector<std::string>*, Error* error) override {
     return loomkit::setError(error, fotello::kPhotoApplicationErrorDomain, 3, "the library is locked");
   }
 
@@ -148,6 +150,13 @@ class AutoPhotoRetrieverTest : public ::testing::Test {
                                 1000.0 + static_cast<double>(photos_.size()), announcedSize));
     server_.handler.route(fullsize(sha1), ScriptedAnswer::answer(200, bytes, {{"Content-Type", "image/png"}}));
     return sha1;
+  }
+  // Lists a photo under the given digest, whatever its bytes, and serves bytes for it.
+  void offerAs(const std::string& sha1, const std::string& imagePath, const std::string& bytes) {
+    std::lock_guard lock(catalogMutex_);
+    photos_.push_back(peerPhoto(std::to_string(photos_.size() + 1), sha1, imagePath, 1,
+                                1000.0 + static_cast<double>(photos_.size())));
+    server_.handler.route(fullsize(sha1), ScriptedAnswer::answer(200, bytes, {{"Content-Type", "image/png"}}));
   }
   void addRoll(int32_t id, std::optional<std::string> name) {
     std::lock_guard lock(catalogMutex_);
@@ -207,6 +216,23 @@ class AutoPhotoRetrieverTest : public ::testing::Test {
   std::vector<double> sleeps_;
   std::function<void()> onSleep_;
 };
+
+// Runs a whole pass as the pull loop does, setting aside the photos that fail alone; the
+// reported failures go to *reported.
+bool runPass(AutoPhotoRetriever& r, std::vector<std::string>* reported, Error* error) {
+  if (!r.initialize(error)) return false;
+  while (r.hasRemainingItems()) {
+    Error failure;
+    if (r.pullNextItem(&failure)) continue;
+    bool first = false;
+    if (!r.setAsideFailedItem(failure, &first)) return loomkit::passError(error, failure);
+    if (first && reported) reported->push_back(failure.description());
+  }
+  Error importError;
+  if (!r.importItemsIntoIPhoto(&importError) && reported) reported->push_back(importError.description());
+  r.cleanUp();
+  return true;
+}
 
 TEST_F(AutoPhotoRetrieverTest, NothingWantedMakesAPrivateFolderAndImportsNothing) {
   // A pass of an agent that was killed left its partial download behind.
@@ -613,3 +639,130 @@ TEST(AutoPhotoRetrieverNames, UniquePathsNumberBeforeTheExtension) {
 }
 
 }  // namespace
+
+TEST_F(AutoPhotoRetrieverTest, DigestsThatAreNotDigestTextsNeverBecomeRequestsOrNames) {
+  const std::string outside = homeDir_.path() + "/outside";
+  const std::vector<std::string> hostile = {
+      "../../../../" + outside.substr(1),
+      "/" + outside.substr(1) + "/abs",
+      std::string(40, 'A'),                                // upper case
+      std::string(39, 'a'),                                // too short
+      std::string(41, 'a'),                                // too long
+      std::string(39, 'a') + "g",                          // not hexadecimal
+      std::string(20, 'a') + "\n" + std::string(19, 'a'),  // a line feed
+      std::string(39, 'a') + '\0',
+  };
+  for (const std::string& sha1 : hostile) offerAs(sha1, "", png(9));
+  const std::string good = offer("", png(1));
+  fotello::test::LogCapture log(loomkit::Log::kError);
+  auto r = retriever();
+  Error error;
+  ASSERT_TRUE(r->initialize(&error)) << error.text();
+  EXPECT_EQ(r->wantedCount(), 1u);
+  EXPECT_EQ(log.count("of Kitchen with a malformed digest"), 1u);
+  EXPECT_TRUE(log.contains("dropped 8 photos of Kitchen"));
+  while (r->hasRemainingItems()) ASSERT_TRUE(r->pullNextItem(&error)) << error.text();
+  // Named after its digest, with the extension of its type, so that photolib takes it.
+  EXPECT_EQ(filesBelow(r->tempDir()), std::set<std::string>{good + ".png"});
+  ASSERT_TRUE(r->importItemsIntoIPhoto(&error)) << error.text();
+  EXPECT_EQ(r->itemsImportedCount(), 1u);
+  EXPECT_EQ(libraryOriginals().size(), 1u);
+  EXPECT_EQ(received(), std::unordered_set<std::string>{good});
+  for (const std::string& sha1 : hostile) EXPECT_EQ(server_.handler.requestCount(fullsize(sha1)), 0) << sha1;
+  EXPECT_FALSE(fs::exists(outside));
+}
+
+TEST_F(AutoPhotoRetrieverTest, APhotoThatNeverArrivesWaitsAndTheNewerOnesComeFirst) {
+  const std::string gone = offer("/peer/gone.png", png(1));
+  const std::string wrong = offer("/peer/wrong.png", png(2));
+  const std::string fine = offer("/peer/fine.png", png(3));
+  server_.handler.route(fullsize(gone), ScriptedAnswer::answer(404, "Image file not found"));
+  server_.handler.route(fullsize(wrong), ScriptedAnswer::answer(200, png(4)));
+  std::time_t now = 1800000000;
+  auto env = [&] {
+    AutoPhotoRetriever::Environment e = environment();
+    e.now = [&now] { return now; };
+    return e;
+  };
+
+  std::vector<std::string> reported;
+  Error error;
+  auto first = retriever(env(), service_);
+  ASSERT_TRUE(runPass(*first, &reported, &error)) << error.text();
+  EXPECT_EQ(received(), std::unordered_set<std::string>{fine});
+  EXPECT_EQ(reported, (std::vector<std::string>{"HTTP error 404", "wrong.png from http://127.0.0.1:" +
+                                                                       std::to_string(server_.port()) + "/photos/" +
+                                                                       wrong + "/fullsize has the digest " +
+                                                                       loomkit::SHA1Hash::hashData(png(4).data(), png(4).size()) +
+                                                                       " instead of " + wrong}));
+  EXPECT_EQ(first->nextRetryTime(), now + fotello::PhotoBackOff::kFirstDelaySeconds);
+
+  // The back-offs outlive the retriever (and the agent): until they end, nothing is asked again.
+  const int goneRequests = server_.handler.requestCount(fullsize(gone));
+  auto waiting = retriever(env(), service_);
+  ASSERT_TRUE(waiting->initialize(&error)) << error.text();
+  EXPECT_EQ(waiting->wantedCount(), 0u);
+  EXPECT_EQ(waiting->nextRetryTime(), now + fotello::PhotoBackOff::kFirstDelaySeconds);
+  waiting->cleanUp();
+
+  // Once they end, each is tried again; a second failure in a row is not reported again and
+  // waits twice as long; a photo that arrives is forgotten.
+  now += fotello::PhotoBackOff::kFirstDelaySeconds;
+  server_.handler.route(fullsize(wrong), ScriptedAnswer::answer(200, png(2)));
+  reported.clear();
+  auto again = retriever(env(), service_);
+  ASSERT_TRUE(runPass(*again, &reported, &error)) << error.text();
+  EXPECT_GT(server_.handler.requestCount(fullsize(gone)), goneRequests);
+  EXPECT_TRUE(reported.empty()) << reported.front();
+  EXPECT_EQ(received(), (std::unordered_set<std::string>{fine, wrong}));
+  EXPECT_EQ(again->nextRetryTime(), now + 2 * fotello::PhotoBackOff::kFirstDelaySeconds);
+  fotello::PhotoBackOff saved(fotello::PhotoBackOff::pathForIPhotoLibraryPath(library_));
+  ASSERT_TRUE(saved.load(now));
+  EXPECT_EQ(saved.size(), 1u);
+  EXPECT_TRUE(saved.waitingUntil(gone, now));
+}
+
+TEST_F(AutoPhotoRetrieverTest, OnlyPhotosTheLibraryTookAreRecordedAsReceived) {
+  // A name photolib does not know, and bytes that are not what the name says: the download is
+  // fine, but the library does not take them.
+  const std::string unknown = offer("/peer/notes.xyz", png(1));
+  const std::string mislabelled = offer("/peer/b.jpg", png(2));
+  const std::string fine = offer("/peer/c.png", png(3));
+  std::vector<std::string> reported;
+  Error error;
+  auto r = retriever();
+  ASSERT_TRUE(runPass(*r, &reported, &error)) << error.text();
+  EXPECT_EQ(r->itemsImportedCount(), 1u);
+  EXPECT_EQ(received(), std::unordered_set<std::string>{fine});
+  ASSERT_EQ(retrievalLogLines().size(), 1u);
+  EXPECT_NE(retrievalLogLines()[0].find("Kitchen:/peer/c.png"), std::string::npos);
+  EXPECT_EQ(reported, std::vector<std::string>{"photolib did not take 2 photos: b.jpg, notes.xyz"});
+  EXPECT_EQ(libraryOriginals().size(), 1u);
+  // Still wanted, once their back-off ends.
+  fotello::PhotoBackOff saved(fotello::PhotoBackOff::pathForIPhotoLibraryPath(library_));
+  ASSERT_TRUE(saved.load(std::time(nullptr)));
+  EXPECT_TRUE(saved.waitingUntil(unknown, std::time(nullptr)));
+  EXPECT_TRUE(saved.waitingUntil(mislabelled, std::time(nullptr)));
+}
+
+TEST_F(AutoPhotoRetrieverTest, FailuresOfThePeerItselfAreNotSetAside) {
+  const std::string sha1 = offer("/peer/a.png", png(1));
+  const std::vector<std::pair<const char*, Error>> cases = {
+      {"access denied", Error(std::string(fotello::IQVData::httpErrorDomain()), 403, "HTTP error 403")},
+      {"busy", Error(std::string(fotello::IQVData::httpErrorDomain()), 503, "HTTP error 503")},
+      {"gone", Error(std::string(AutoPhotoRetriever::errorDomain()), AutoPhotoRetriever::kServiceGoneCode, "gone")},
+      {"disk", Error(std::string(AutoPhotoRetriever::errorDomain()), AutoPhotoRetriever::kFreeSpaceCode, "full")},
+      {"refused", Error(std::string(loomkit::kUnixErrorDomain), ECONNREFUSED, "refused")},
+  };
+  for (const auto& [name, failure] : cases) {
+    SCOPED_TRACE(name);
+    auto r = retriever();
+    Error error;
+    ASSERT_TRUE(r->initialize(&error)) << error.text();
+    bool first = false;
+    EXPECT_FALSE(r->setAsideFailedItem(failure, &first));
+    EXPECT_TRUE(r->hasRemainingItems());
+    EXPECT_FALSE(r->nextRetryTime());
+    r->cleanUp();
+  }
+}

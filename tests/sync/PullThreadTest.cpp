@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <ctime>
 #include <deque>
 #include <thread>
 
@@ -49,6 +50,11 @@ struct Script {
   uint64_t failIndex = 0;
   std::optional<Error> importError;
   std::function<void(uint64_t index)> beforePull;
+  // The failing photo is set aside (its failure the first of a streak or not), and a photo of the
+  // peer may be tried again at retryAt.
+  bool setAside = false;
+  bool firstOfStreak = true;
+  std::optional<std::time_t> retryAt;
 };
 
 // Everything the retrievers did, in order: "init Kitchen", "pull Kitchen 0", "import Kitchen 2",
@@ -101,6 +107,13 @@ class ScriptedRetriever : public PhotoRetriever {
     request_.delegate->autoPhotoRetrieverPulled(index, script_.photos, request_.computer);
     return true;
   }
+  bool setAsideFailedItem(const Error& failure, bool* firstOfStreak) override {
+    if (!script_.setAside) return false;
+    journal_.add("aside " + name() + " " + std::to_string(next_ - 1));
+    *firstOfStreak = script_.firstOfStreak;
+    return true;
+  }
+  std::optional<std::time_t> nextRetryTime() const override { return script_.retryAt; }
   uint64_t pulledPhotosCount() const override { return pulled_; }
   bool importItemsIntoIPhoto(Error* error) override {
     journal_.add("import " + name() + " " + std::to_string(pulled_));
@@ -479,3 +492,60 @@ TEST_F(PullThreadTest, StoppingDoesNotWaitForAMainThreadThatIsNotRunning) {
 }
 
 }  // namespace
+
+TEST_F(PullThreadTest, APhotoSetAsideLetsThePassGoOnAndItsPeerComesBackWhenItsWaitEnds) {
+  struct Case {
+    const char* label;
+    bool firstOfStreak;
+    Strings outcomes;
+  };
+  const Case cases[] = {
+      {"first failure", true, {"error Error retrieving items from Kitchen: HTTP error 404", "processed Kitchen=2"}},
+      {"failing again", false, {"processed Kitchen=2"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    restart();
+    Script missing{.photos = 3,
+                   .pullError = Error("HTTPErrorDomain", 404, "HTTP error 404"),
+                   .setAside = true,
+                   .firstOfStreak = c.firstOfStreak,
+                   .retryAt = std::time(nullptr) + 1};
+    script("Kitchen", {missing, Script{.photos = 1}});
+    giveCatalog();
+    pull_->autoSyncComputerWasAdded(kitchen_);
+    pull_->start();
+    ASSERT_TRUE(runUntilProcessedReports(1));
+    EXPECT_EQ(journal_.all(), (Strings{"init Kitchen", "aside Kitchen 0", "pull Kitchen 1", "pull Kitchen 2",
+                                       "import Kitchen 2", "clean Kitchen"}));
+    EXPECT_EQ(reports_.outcomes(), c.outcomes);
+    EXPECT_TRUE(pull_->toDoComputerNames().empty());
+
+    // No news from the peer, yet it is pulled again once the photo's wait is over.
+    ASSERT_TRUE(runUntilProcessedReports(2));
+    EXPECT_EQ(journal_.inits(), Strings(2, "Kitchen"));
+    EXPECT_EQ(reports_.all.back(), "processed Kitchen=1");
+  }
+}
+
+TEST_F(PullThreadTest, ACatalogRefusedIsNotFetchedAgainUntilThePeerAnnouncesANewOne) {
+  Script refused{.initError = Error(std::string(fotello::kAlbumDataErrorDomain), -1, "catalog too large")};
+  script("Kitchen", {refused, refused, Script{.photos = 1}});
+  giveCatalog();
+  pull_->autoSyncComputerWasAdded(kitchen_);
+  pull_->start();
+  ASSERT_TRUE(runUntilProcessedReports(1));
+  EXPECT_FALSE(runUntil([&] { return journal_.inits().size() > 1; }, 300ms));
+  EXPECT_EQ(reports_.outcomes(), (Strings{"error Error retrieving items from Kitchen: catalog too large",
+                                          "processed Kitchen=0"}));
+  EXPECT_TRUE(log_.contains("waiting for a new status from Kitchen before fetching its catalog again"));
+
+  // Each new status gets one look, and a failure in the same streak is not reported again.
+  pull_->autoSyncComputerTXTRecordDidChange(kitchen_);
+  ASSERT_TRUE(runUntilProcessedReports(2));
+  EXPECT_EQ(journal_.inits(), Strings(2, "Kitchen"));
+  pull_->autoSyncComputerTXTRecordDidChange(kitchen_);
+  ASSERT_TRUE(runUntilProcessedReports(3));
+  EXPECT_EQ(reports_.outcomes(), (Strings{"error Error retrieving items from Kitchen: catalog too large",
+                                          "processed Kitchen=0", "processed Kitchen=0", "processed Kitchen=1"}));
+}
