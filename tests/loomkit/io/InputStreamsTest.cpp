@@ -5,6 +5,7 @@
 #include "loomkit/io/DataInputStreamFactory.h"
 #include "loomkit/io/InputStreams.h"
 #include "tests/loomkit/io/StreamFakes.h"
+#include "loomkit/shared/Format.h"
 #include "tests/support/TestSupport.h"
 
 using loomkit::BufferedInputStream;
@@ -45,7 +46,8 @@ TEST(InputStreamsTest, ReadLineWithCRLF) {
     auto line = InputStreams::readLineWithCRLF(*in, c.maxLength, &error);
     EXPECT_EQ(line, c.line);
     if (c.line) {
-      EXPECT_TRUE(log.contains("got line <" + *c.line + ">"));
+      // Log lines show control characters escaped.
+      EXPECT_TRUE(log.contains("got line <" + loomkit::escapeControlCharacters(*c.line) + ">"));
     } else {
       EXPECT_NE(error.description().find(c.error), std::string::npos) << error.text();
     }
