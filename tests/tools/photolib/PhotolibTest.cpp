@@ -56,9 +56,15 @@ class Photolib {
     argv.insert(argv.end(), args.begin(), args.end());
     return runArgv(argv);
   }
-  // Runs the tool with its address space limited to limitBytes (an allocation past it fails).
+  // Runs the tool with its address space limited to limitBytes (an allocation past it fails). An
+  // address sanitizer reserves terabytes of address space for its own books, so with one the tool
+  // runs unlimited.
   Result runWithMemoryLimit(long long limitBytes, const std::vector<std::string>& args) const {
-    std::string script = "ulimit -v " + std::to_string(limitBytes / 1024) + "; exec \"$0\" \"$@\"";
+#if defined(__SANITIZE_ADDRESS__)
+    limitBytes = 0;
+#endif
+    std::string limit = limitBytes > 0 ? std::to_string(limitBytes / 1024) : "unlimited";
+    std::string script = "ulimit -v " + limit + "; exec \"$0\" \"$@\"";
     std::vector<std::string> argv = {"/bin/bash", "-c", script, fotello::test::programPath("tools/photolib")};
     argv.insert(argv.end(), args.begin(), args.end());
     return runArgv(argv);
