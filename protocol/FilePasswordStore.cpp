@@ -33,7 +33,8 @@ class WriterLock {
  public:
   explicit WriterLock(const std::string& path) {
     if (!loomkit::FileSystem::ensureParentPathExistsForPath(path, &error_)) return;
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
+    // Not waiting in the open: a FIFO in the lock file's place is locked like a file.
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0600);
     if (fd_ >= 0) {
       int rc;
       do {

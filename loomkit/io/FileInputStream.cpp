@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "loomkit/io/FileSystem.h"
 #include "loomkit/shared/Format.h"
 #include "loomkit/shared/Log.h"
 
@@ -24,10 +25,15 @@ FileInputStream::FileInputStream(std::string path, uint64_t offset, uint64_t len
 FileInputStream::~FileInputStream() { close(); }
 
 bool FileInputStream::open(Error* error) {
-  int fd = ::open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  // Not waiting in the open: a FIFO without a writer would hold this thread for good.
+  int fd = ::open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     int e = errno;
     return setUnixError(error, e, systemErrorText(e));
+  }
+  if (!FileSystem::checkRegularFile(fd, path_, error)) {
+    ::close(fd);
+    return false;
   }
   fd_ = fd;
   LOG_TRACE("opened fd %d (%s)", fd_, path_.c_str());

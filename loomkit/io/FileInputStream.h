@@ -20,10 +20,11 @@ class FileInputStream final : public InputStream {
   FileInputStream(const FileInputStream&) = delete;
   FileInputStream& operator=(const FileInputStream&) = delete;
 
-  // The first call opens path read-only, refusing a symbolic link as the last component, and seeks
-  // to the offset. Each call reads min(capacity, bytes left in the range); 0 at the end of the
+  // The first call opens path read-only, refusing a symbolic link as the last component and any
+  // file that is not a regular one (without waiting on a FIFO: FileSystem::checkRegularFile), and
+  // seeks to the offset. Each call reads min(capacity, bytes left in the range); 0 at the end of the
   // range or of a file shorter than announced. Failures in "UnixErrorDomain": the system text of
-  // the open, "lseek(%@, %qu): %s", "read(%@): %s".
+  // the open, "%@ is not a regular file", "lseek(%@, %qu): %s", "read(%@): %s".
   int64_t read(void* buffer, uint64_t capacity, Error* error = nullptr) override;
   // "<FileInputStream: fd=%d path=%@>".
   std::string description() const override;

@@ -15,7 +15,8 @@ class FileOutputStream final : public OutputStream {
   FileOutputStream(const FileOutputStream&) = delete;
   FileOutputStream& operator=(const FileOutputStream&) = delete;
 
-  // The first call opens path for writing (created with mode 0644; truncated unless appending).
+  // The first call opens path for writing (created with mode 0644; truncated unless appending),
+  // without waiting for a reader: a FIFO that nothing reads fails with ENXIO.
   // One system write, repeated while interrupted; returns the count accepted (possibly fewer), or
   // -1 with the system text of the open or "write: %s", in "UnixErrorDomain".
   int64_t write(const void* bytes, uint64_t length, Error* error = nullptr) override;

@@ -35,6 +35,21 @@ bool FileSystem::isDirectory(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+bool FileSystem::checkRegularFile(int fd, const std::string& path, Error* error) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    int e = errno;
+    return setUnixError(error, e, strprintf("fstat(%s): %s", path.c_str(), systemErrorText(e).c_str()));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    return setUnixError(error, S_ISDIR(st.st_mode) ? EISDIR : EINVAL,
+                        strprintf("%s is not a regular file", path.c_str()));
+  }
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0 && (flags & O_NONBLOCK) != 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return true;
+}
+
 namespace {
 
 // mkdir -p; returns 0 or an errno value.

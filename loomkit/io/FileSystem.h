@@ -50,6 +50,12 @@ class FileSystem {
   // The path without its last component ("" for a bare name, "/" for "/x").
   static std::string parentPath(const std::string& path);
   static bool exists(const std::string& path);  // follows links
+  // For readers that open a file of the library or the data directory with O_NONBLOCK, so that a
+  // FIFO or a device put there answers the open at once instead of holding the thread: true when
+  // the open descriptor fd (of path) is a regular file, which it then switches back to blocking
+  // reads. Otherwise fails with "UnixErrorDomain" EISDIR (a directory) or EINVAL (a FIFO, device or
+  // socket) "%@ is not a regular file" (path) and leaves fd open for the caller to close.
+  static bool checkRegularFile(int fd, const std::string& path, Error* error = nullptr);
   static bool isDirectory(const std::string& path);
 };
 

@@ -15,12 +15,17 @@ namespace loomkit {
 
 namespace {
 
-// The whole contents of a file; nullopt with a UnixErrorDomain error when it cannot be read.
+// The whole contents of a regular file; nullopt with a UnixErrorDomain error when it cannot be read.
+// Opened without waiting, so a FIFO in its place fails at once instead of holding the thread.
 std::optional<Bytes> readWholeFile(const std::string& path, Error* error) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     int e = errno;
     setUnixError(error, e, strprintf("open(%s): %s", path.c_str(), systemErrorText(e).c_str()));
+    return std::nullopt;
+  }
+  if (!FileSystem::checkRegularFile(fd, path, error)) {
+    ::close(fd);
     return std::nullopt;
   }
   Bytes contents;

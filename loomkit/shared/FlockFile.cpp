@@ -13,8 +13,9 @@ namespace loomkit {
 
 bool FlockFile::acquire(const std::string& path, Error* error) {
   if (!FileSystem::ensureParentPathExistsForPath(path, error)) return false;
-  // Close-on-exec: programs the agent starts must not inherit the lock.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0700);
+  // Close-on-exec: programs the agent starts must not inherit the lock. Not waiting in the open: a
+  // FIFO put in the lock file's place is locked like a file instead of holding the start.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0700);
   if (fd < 0) {
     int e = errno;
     return setUnixError(error, e, strprintf("open lock file %s: %s", path.c_str(), systemErrorText(e).c_str()));

@@ -143,6 +143,18 @@ TEST_F(AgentCatalogTest, RemovedLibraryFolderIsReportedAsFailure) {
   EXPECT_TRUE(agent_->running());
 }
 
+TEST_F(AgentCatalogTest, IndexThatIsAFIFOIsReportedAsFailure) {
+  // Nothing ever writes to the FIFO: an agent that opens it for reading waits there for good,
+  // announcing "cataloging 0 of 0" the while.
+  makeLibrary(2, 4096);
+  std::filesystem::remove(index_);
+  ASSERT_EQ(::mkfifo(index_.c_str(), 0600), 0);
+  startAgent();
+  ASSERT_TRUE(waitForCount("Cataloging error: " + index_ + " is not a regular file", 1, 10s)) << agent_->output();
+  EXPECT_TRUE(waitForIdle()) << agent_->output();
+  EXPECT_TRUE(agent_->running());
+}
+
 TEST_F(AgentCatalogTest, TwoIndexChangesWithinOneSecondWakeOnce) {
   makeLibrary(2, 4096);
   saveCompleteCatalog();

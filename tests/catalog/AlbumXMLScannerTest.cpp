@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <map>
 #include <set>
@@ -266,6 +269,35 @@ TEST(AlbumXMLScannerTest, MalformedIndexIsAParseErrorAndNothingIsSaved) {
     Error error;
     EXPECT_FALSE(library.scan(c.sax, nullptr, &error));
     EXPECT_TRUE(error.is(fotello::kAlbumXMLScannerErrorDomain, c.code)) << error.text();
+    EXPECT_EQ(error.description(), c.description);
+    EXPECT_TRUE(log.contains("parse error: " + c.description));
+  }
+  EXPECT_FALSE(AlbumData::existsForIPhotoLibraryPath(library.path()));
+}
+
+TEST(AlbumXMLScannerTest, IndexThatIsNotARegularFileFailsAtOnceAndNothingIsSaved) {
+  // A FIFO in the index's place used to hold the scan in its open for good (nothing writes to it).
+  LibraryFixture library;
+  const std::string index = library.file("AlbumData.xml");
+  std::remove(index.c_str());
+  ASSERT_EQ(::mkfifo(index.c_str(), 0600), 0);
+  const struct {
+    bool sax;
+    std::string_view domain;
+    std::string description;
+  } cases[] = {
+      {true, fotello::kAlbumXMLScannerErrorDomain,
+       "Error parsing " + index + " at line 0 column 0: " + index + " is not a regular file"},
+      {false, loomkit::kUnixErrorDomain, index + " is not a regular file"},
+  };
+  for (const auto& c : cases) {
+    LogCapture log(loomkit::Log::kError);
+    Error error;
+    std::unique_ptr<AlbumData> catalog;
+    EXPECT_TRUE(fotello::test::returnsWithoutOtherEnd(index, [&] { catalog = library.scan(c.sax, nullptr, &error); }))
+        << (c.sax ? "event reader" : "whole-document reader") << " waited on the FIFO";
+    EXPECT_FALSE(catalog);
+    EXPECT_TRUE(error.is(c.domain, EINVAL)) << error.text();
     EXPECT_EQ(error.description(), c.description);
     EXPECT_TRUE(log.contains("parse error: " + c.description));
   }

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -85,6 +86,26 @@ void writeFile(const std::string& path, const std::string& contents) {
 }
 
 bool fileExists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+
+bool returnsWithoutOtherEnd(const std::string& fifoPath, const std::function<void()>& work,
+                            std::chrono::milliseconds timeout) {
+  std::promise<void> done;
+  std::future<void> finished = done.get_future();
+  std::thread worker([&] {
+    work();
+    done.set_value();
+  });
+  bool returned = finished.wait_for(timeout) == std::future_status::ready;
+  int readEnd = -1;  // kept open, so a writer let go is not killed by SIGPIPE
+  while (finished.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
+    if (readEnd < 0) readEnd = ::open(fifoPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    int writeEnd = ::open(fifoPath.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (writeEnd >= 0) ::close(writeEnd);
+  }
+  worker.join();
+  if (readEnd >= 0) ::close(readEnd);
+  return returned;
+}
 
 std::string programPath(const std::string& relative) { return std::string(FOTELLO_BINARY_DIR) + "/" + relative; }
 

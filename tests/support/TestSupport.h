@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -71,6 +72,14 @@ class ScopedReadTimeout {
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& contents);
 bool fileExists(const std::string& path);
+
+// Runs work, which opens the FIFO at fifoPath, on a thread of its own and waits up to timeout for it
+// to return. False when it was still blocked then: the FIFO's other ends are then opened (a read
+// end, kept until work returns, and a write end, closed at once), which lets a waiting open, read
+// or write go on, so the thread ends and a test of code that hangs on a FIFO fails instead of
+// hanging the suite.
+bool returnsWithoutOtherEnd(const std::string& fifoPath, const std::function<void()>& work,
+                            std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
 // Path of a program the build made, e.g. programPath("agent/fotello-agent").
 std::string programPath(const std::string& relative);

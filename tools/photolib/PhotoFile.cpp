@@ -1,5 +1,6 @@
 #include "tools/photolib/PhotoFile.h"
 
+#include <jerror.h>
 #include <jpeglib.h>
 #include <libexif/exif-data.h>
 #include <strings.h>
@@ -12,6 +13,7 @@
 #include <ctime>
 
 #include "loomkit/shared/Format.h"
+#include "tools/photolib/JpegDecodeBudget.h"
 #include "tools/photolib/LibraryIndex.h"
 
 namespace fotello {
@@ -51,6 +53,9 @@ const Extension* extensionOf(std::string_view path) {
   }
   return nullptr;
 }
+
+// The colour of a placeholder thumbnail's every pixel.
+constexpr int kPlaceholderGrey = 0xC0;
 
 bool fail(loomkit::Error* error, std::string description) {
   return loomkit::setError(error, kPhotolibErrorDomain, -1, std::move(description));
@@ -202,9 +207,12 @@ void chooseScale(jpeg_decompress_struct& decoder, JDIMENSION maxSide) {
   }
 }
 
+enum class Outcome { kDone, kTooLarge, kFailed };
+
 // Decodes the JPEG from in and encodes it to out, within maxSide pixels per side (0: full size),
-// in gray when asked. False with libjpeg's message.
-bool transcode(std::FILE* in, std::FILE* out, int maxSide, bool gray, char* message) {
+// in gray when asked. kTooLarge (before anything is written) when the JPEG is beyond
+// JpegDecodeBudget, or needed more memory than it allows; kFailed with libjpeg's message.
+Outcome transcode(std::FILE* in, std::FILE* out, int maxSide, bool gray, char* message) {
   jpeg_decompress_struct decoder = {};  // zeroed, so destroying one never created is harmless
   jpeg_compress_struct encoder = {};
   JpegErrors errors;  // shared: the two codecs run on this thread, one call at a time
@@ -212,10 +220,18 @@ bool transcode(std::FILE* in, std::FILE* out, int maxSide, bool gray, char* mess
   encoder.err = &errors.manager;
   installErrors(errors);
   if (setjmp(errors.jump)) {
-    std::strcpy(message, errors.message);
+    // libjpeg's memory manager, capped by the budget, has no other store to turn to.
+    const bool overBudget = errors.manager.msg_code == JERR_NO_BACKING_STORE;
+    if (overBudget) {
+      const uint64_t limit = JpegDecodeBudget::kMaxMemory + JpegDecodeBudget::kWorkingMemory;
+      std::snprintf(message, JMSG_LENGTH_MAX, "decoding it takes more than the limit of %llu MiB",
+                    static_cast<unsigned long long>(limit >> 20));
+    } else {
+      std::strcpy(message, errors.message);
+    }
     jpeg_destroy_compress(&encoder);
     jpeg_destroy_decompress(&decoder);
-    return false;
+    return overBudget ? Outcome::kTooLarge : Outcome::kFailed;
   }
   jpeg_create_decompress(&decoder);
   jpeg_create_compress(&encoder);
@@ -225,6 +241,12 @@ bool transcode(std::FILE* in, std::FILE* out, int maxSide, bool gray, char* mess
   bool cmyk = decoder.jpeg_color_space == JCS_CMYK || decoder.jpeg_color_space == JCS_YCCK;
   decoder.out_color_space = cmyk ? JCS_CMYK : gray ? JCS_GRAYSCALE : JCS_RGB;
   if (maxSide > 0) chooseScale(decoder, static_cast<JDIMENSION>(maxSide));
+  if (std::optional<std::string> refusal = JpegDecodeBudget::refusal(decoder)) {
+    std::snprintf(message, JMSG_LENGTH_MAX, "%s", refusal->c_str());
+    jpeg_destroy_compress(&encoder);
+    jpeg_destroy_decompress(&decoder);
+    return Outcome::kTooLarge;
+  }
   jpeg_start_decompress(&decoder);
 
   BoxFilter f = {};
@@ -278,10 +300,11 @@ bool transcode(std::FILE* in, std::FILE* out, int maxSide, bool gray, char* mess
   jpeg_finish_decompress(&decoder);
   jpeg_destroy_compress(&encoder);
   jpeg_destroy_decompress(&decoder);
-  return true;
+  return Outcome::kDone;
 }
 
-// Transcodes source into the new file dest; on failure dest is removed.
+// Transcodes source into the new file dest; on failure dest is removed. A JPEG beyond the budget
+// fails with PhotoFile::kTooLargeCode.
 bool transcodeFile(const std::string& source, const std::string& dest, int maxSide, bool gray, const char* what,
                    loomkit::Error* error) {
   std::FILE* in = std::fopen(source.c_str(), "rbe");
@@ -296,16 +319,50 @@ bool transcodeFile(const std::string& source, const std::string& dest, int maxSi
                                  loomkit::systemErrorText(e).c_str()));
   }
   char message[JMSG_LENGTH_MAX] = {};
-  bool ok = transcode(in, out, maxSide, gray, message);
+  Outcome outcome = transcode(in, out, maxSide, gray, message);
   std::fclose(in);
-  if (std::fclose(out) != 0 && ok) {
-    ok = false;
+  if (std::fclose(out) != 0 && outcome == Outcome::kDone) {
+    outcome = Outcome::kFailed;
     std::snprintf(message, sizeof message, "%s", loomkit::systemErrorText(errno).c_str());
   }
-  if (!ok) {
+  if (outcome != Outcome::kDone) {
     std::remove(dest.c_str());
-    return fail(error, strprintf("cannot make %s of %s: %s", what, source.c_str(), message));
+    const int64_t code = outcome == Outcome::kTooLarge ? PhotoFile::kTooLargeCode : -1;
+    return loomkit::setError(error, kPhotolibErrorDomain, code,
+                             strprintf("cannot make %s of %s: %s", what, source.c_str(), message));
   }
+  return true;
+}
+
+// Encodes a flat grey width x height RGB image to out. False with libjpeg's message.
+bool encodeFlat(std::FILE* out, JDIMENSION width, JDIMENSION height, char* message) {
+  jpeg_compress_struct encoder = {};
+  JpegErrors errors;
+  encoder.err = &errors.manager;
+  installErrors(errors);
+  if (setjmp(errors.jump)) {
+    std::strcpy(message, errors.message);
+    jpeg_destroy_compress(&encoder);
+    return false;
+  }
+  jpeg_create_compress(&encoder);
+  jpeg_stdio_dest(&encoder, out);
+  encoder.image_width = width;
+  encoder.image_height = height;
+  encoder.input_components = 3;
+  encoder.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&encoder);
+  jpeg_set_quality(&encoder, 85, TRUE);
+  jpeg_start_compress(&encoder, TRUE);
+  auto* row = static_cast<JSAMPLE*>(
+      (*encoder.mem->alloc_small)(reinterpret_cast<j_common_ptr>(&encoder), JPOOL_IMAGE, size_t{width} * 3));
+  std::memset(row, kPlaceholderGrey, size_t{width} * 3);
+  while (encoder.next_scanline < encoder.image_height) {
+    JSAMPROW rows[] = {row};
+    jpeg_write_scanlines(&encoder, rows, 1);
+  }
+  jpeg_finish_compress(&encoder);
+  jpeg_destroy_compress(&encoder);
   return true;
 }
 
@@ -352,6 +409,37 @@ std::optional<PhotoFile::Info> PhotoFile::examine(const std::string& path, loomk
 bool PhotoFile::writeThumbnail(const std::string& source, const std::string& dest, int maxSide,
                                loomkit::Error* error) {
   return transcodeFile(source, dest, maxSide, false, "a thumbnail", error);
+}
+
+bool PhotoFile::writePlaceholderThumbnail(const std::string& source, const std::string& dest, int maxSide,
+                                          loomkit::Error* error) {
+  // The photo's own shape when its header tells it, else a square.
+  int width = 1, height = 1;
+  if (std::FILE* in = std::fopen(source.c_str(), "rbe")) {
+    char ignored[JMSG_LENGTH_MAX];
+    if (!jpegSize(in, &width, &height, ignored) || width <= 0 || height <= 0) width = height = 1;
+    std::fclose(in);
+  }
+  const int longSide = std::max(width, height);
+  auto scaled = [&](int side) {
+    return static_cast<JDIMENSION>(std::max<int64_t>(1, int64_t{side} * maxSide / longSide));
+  };
+  std::FILE* out = std::fopen(dest.c_str(), "wbxe");
+  if (!out) {
+    return fail(error, strprintf("cannot make a placeholder thumbnail of %s: %s: %s", source.c_str(), dest.c_str(),
+                                 loomkit::systemErrorText(errno).c_str()));
+  }
+  char message[JMSG_LENGTH_MAX] = {};
+  bool ok = encodeFlat(out, scaled(width), scaled(height), message);
+  if (std::fclose(out) != 0 && ok) {
+    ok = false;
+    std::snprintf(message, sizeof message, "%s", loomkit::systemErrorText(errno).c_str());
+  }
+  if (!ok) {
+    std::remove(dest.c_str());
+    return fail(error, strprintf("cannot make a placeholder thumbnail of %s: %s", source.c_str(), message));
+  }
+  return true;
 }
 
 bool PhotoFile::writeBlackAndWhiteCopy(const std::string& source, const std::string& dest, loomkit::Error* error) {

@@ -2,6 +2,7 @@
 // its camera recorded, and a small JPEG thumbnail.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,12 +11,16 @@
 
 namespace fotello {
 
-// Stateless; safe from any thread. JPEG files are decoded with libjpeg-turbo's scaled decoding and
-// their camera date read with libexif; PNG files give their size from their header. Other images
-// and videos are taken as they are, without size or thumbnail.
+// Stateless; safe from any thread. JPEG files are decoded with libjpeg-turbo's scaled decoding,
+// within JpegDecodeBudget, and their camera date read with libexif; PNG files give their size from
+// their header. Other images and videos are taken as they are (never decoded), without size or
+// thumbnail.
 class PhotoFile {
  public:
   enum class Kind { kNone, kJPEG, kPNG, kOtherImage, kMovie };
+
+  // PhotolibErrorDomain code of a JPEG that is not decoded because it is beyond JpegDecodeBudget.
+  static constexpr int64_t kTooLargeCode = -2;
 
   struct Info {
     Kind kind = Kind::kNone;
@@ -38,11 +43,19 @@ class PhotoFile {
   // Writes a JPEG thumbnail of the JPEG at source to the new file dest: the whole image within
   // maxSide pixels per side, decoded at the smallest libjpeg scale that still covers that size and
   // box-filtered down from there, one row at a time. Fails with "cannot make a thumbnail of %s: %s"
-  // (PhotolibErrorDomain -1) and leaves no dest behind.
+  // (PhotolibErrorDomain -1, or kTooLargeCode with JpegDecodeBudget's reason when the JPEG is beyond
+  // it, checked from its header before anything is decoded) and leaves no dest behind.
   static bool writeThumbnail(const std::string& source, const std::string& dest, int maxSide,
                              loomkit::Error* error = nullptr);
+  // Writes what stands in for the thumbnail of a JPEG that is not decoded to the new file dest: a
+  // flat grey JPEG of the photo's shape (as its header gives it; a square when it does not) within
+  // maxSide pixels per side. Reads only the header. Fails with "cannot make a placeholder thumbnail
+  // of %s: %s" (PhotolibErrorDomain -1) and leaves no dest behind.
+  static bool writePlaceholderThumbnail(const std::string& source, const std::string& dest, int maxSide,
+                                        loomkit::Error* error = nullptr);
   // Writes the JPEG at source, full size and in shades of gray, to the new file dest: the tool's
-  // one edit. Fails with "cannot make a black and white copy of %s: %s".
+  // one edit. Fails with "cannot make a black and white copy of %s: %s" (kTooLargeCode beyond
+  // JpegDecodeBudget).
   static bool writeBlackAndWhiteCopy(const std::string& source, const std::string& dest,
                                      loomkit::Error* error = nullptr);
 };

@@ -101,6 +101,10 @@ void PhotoImporter::makeThumbnails() {
   for (const auto& entry : thumbnailJobs_) jobs.push_back(entry.second);
   std::vector<ThumbnailMaker::Result> results = ThumbnailMaker::makeAll(jobs);
   for (size_t i = 0; i < jobs.size(); ++i) {
+    if (results[i].placeholder) {
+      std::fprintf(stderr, "photolib: placeholder thumbnail for %s: %s\n", jobs[i].source.c_str(),
+                   results[i].problem.c_str());
+    }
     if (results[i].made) {
       steps_.push_back({jobs[i].thumbnail, {}});
     } else {

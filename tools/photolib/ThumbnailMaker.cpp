@@ -76,13 +76,20 @@ ThumbnailMaker::Result makeOne(const ThumbnailMaker::Job& job) {
   const std::string part =
       folderOf(job.thumbnail) + "/" + kPartPrefix + std::to_string(::getpid()) + "-" + nameOf(job.thumbnail);
   loomkit::Error error;
+  ThumbnailMaker::Result made{true, {}, false};
   if (!PhotoFile::writeThumbnail(job.source, part, ThumbnailMaker::kThumbnailSize, &error)) {
-    return {false, error.description()};
+    if (!error.is(kPhotolibErrorDomain, PhotoFile::kTooLargeCode)) return {false, error.description()};
+    // Never decoded, now or later: a placeholder gives the photo its thumbnail, so that no later
+    // run tries again.
+    made = {true, error.description(), true};
+    if (!PhotoFile::writePlaceholderThumbnail(job.source, part, ThumbnailMaker::kThumbnailSize, &error)) {
+      return {false, error.description()};
+    }
   }
-  if (FileMoves::renameNoReplace(part, job.thumbnail)) return {true, {}};
+  if (FileMoves::renameNoReplace(part, job.thumbnail)) return made;
   int e = errno;
   ::unlink(part.c_str());
-  if (e == EEXIST) return {true, {}};  // made meanwhile (by an edit): that one stands
+  if (e == EEXIST) return {true, {}, false};  // made meanwhile (by an edit): that one stands
   return {false, strprintf("cannot make a thumbnail of %s: rename to %s: %s", job.source.c_str(), job.thumbnail.c_str(),
                            loomkit::systemErrorText(e).c_str())};
 }
@@ -130,6 +137,10 @@ int makeMissing(const std::string& library) {
   std::vector<ThumbnailMaker::Result> results = ThumbnailMaker::makeAll(jobs);
   size_t made = 0;
   for (size_t i = 0; i < jobs.size(); ++i) {
+    if (results[i].placeholder) {
+      std::fprintf(stderr, "photolib: placeholder thumbnail for %s: %s\n", jobs[i].source.c_str(),
+                   results[i].problem.c_str());
+    }
     if (results[i].made) {
       ++made;
     } else {

@@ -7,7 +7,9 @@
 
 namespace fotello {
 
-// Stateless. A thumbnail is written to a hidden file ".part-PID-NAME" beside it and renamed to
+// Stateless. A JPEG beyond JpegDecodeBudget (its header is checked before anything is decoded) gets
+// PhotoFile's placeholder as its thumbnail, so that it has one and no later run tries it again.
+// A thumbnail is written to a hidden file ".part-PID-NAME" beside it and renamed to
 // its name only when whole, never over a file already there, so a reader sees no half-written
 // thumbnail and a run killed midway leaves at most such parts, which the next run removes.
 //
@@ -25,8 +27,9 @@ class ThumbnailMaker {
     std::string thumbnail;  // the thumbnail file to make
   };
   struct Result {
-    bool made = false;    // also when the file was already there
-    std::string problem;  // why not, when not made
+    bool made = false;         // also when the file was already there
+    std::string problem;       // why not, when not made; why a placeholder, when one was made
+    bool placeholder = false;  // made as PhotoFile's placeholder: the photo is beyond the decode budget
   };
 
   // Makes every job's thumbnail on up to threads threads (0: one per processor available); one
@@ -37,8 +40,9 @@ class ThumbnailMaker {
   static std::string lockPathForLibrary(const std::string& library);
 
   // "photolib thumbnails LIBRARY": waits for a run in progress on the library, then makes every
-  // thumbnail its index names in LIBRARY/Thumbnails that is missing. Prints what it made and each
-  // failure. Returns the exit status: 1 when the index cannot be read, else 0.
+  // thumbnail its index names in LIBRARY/Thumbnails that is missing. Prints what it made, each
+  // placeholder ("placeholder thumbnail for %s: %s", counted as made) and each failure. Returns
+  // the exit status: 1 when the index cannot be read, else 0.
   static int run(const std::string& library);
 
   // The same, detached: unless a run is already waiting, starts a process in a session of its own

@@ -3,10 +3,16 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 
+#include "loomkit/io/FileInputStream.h"
+#include "loomkit/io/FileOutputStream.h"
 #include "loomkit/io/FileSystem.h"
+#include "loomkit/plist/DictNode.h"
+#include "loomkit/shared/FlockFile.h"
 #include "loomkit/shared/Format.h"
 #include "tests/support/TestSupport.h"
 
@@ -80,4 +86,59 @@ TEST(FileSystemTest, WriteFileAtomicallyReplacesTheFile) {
   size_t entries = 0;
   for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path())) ++entries;
   EXPECT_EQ(entries, 2u);  // config.plist and occupied
+}
+
+TEST(FileSystemTest, OpeningFilesOfTheLibraryOrDataDirectoryNeverWaitsOnAFIFO) {
+  // Nothing writes to the FIFOs: a reader that waits in its open would wait for good.
+  fotello::test::TempDir dir;
+  const struct {
+    const char* what;
+    std::function<bool(const std::string& path, Error* error)> use;
+    int64_t code;    // 0: succeeds
+    bool namesFile;  // the description is "%@ is not a regular file", else the system's text
+  } cases[] = {
+      {"FileInputStream",
+       [](const std::string& path, Error* error) {
+         char buffer[16];
+         return loomkit::FileInputStream(path).read(buffer, sizeof buffer, error) >= 0;
+       },
+       EINVAL, true},
+      {"DictNode::dictNodeWithContentsOfXMLFile",
+       [](const std::string& path, Error* error) {
+         return loomkit::DictNode::dictNodeWithContentsOfXMLFile(path, error) != nullptr;
+       },
+       EINVAL, true},
+      // Writers of the data directory's files (logs, digest sets) find no reader.
+      {"FileOutputStream",
+       [](const std::string& path, Error* error) {
+         return loomkit::FileOutputStream(path, true).write("x", 1, error) == 1;
+       },
+       ENXIO, false},
+      // A lock file only needs an inode to lock, which a FIFO has.
+      {"FlockFile::acquire",
+       [](const std::string& path, Error* error) { return loomkit::FlockFile::acquire(path, error); }, 0, false},
+  };
+  for (const auto& c : cases) {
+    const std::string fifo = dir.file(std::string("fifo-") + std::to_string(&c - cases));
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    Error error;
+    bool ok = false;
+    EXPECT_TRUE(fotello::test::returnsWithoutOtherEnd(fifo, [&] { ok = c.use(fifo, &error); }))
+        << c.what << " waited on the FIFO";
+    if (c.code == 0) {
+      EXPECT_TRUE(ok) << c.what << ": " << error.text();
+    } else {
+      EXPECT_FALSE(ok) << c.what;
+      EXPECT_TRUE(error.is(loomkit::kUnixErrorDomain, c.code)) << c.what << ": " << error.text();
+      EXPECT_EQ(error.description(), c.namesFile ? fifo + " is not a regular file" : loomkit::systemErrorText(c.code))
+          << c.what;
+    }
+  }
+
+  // A folder fails the same way, with its own code.
+  Error error;
+  char buffer[16];
+  EXPECT_EQ(loomkit::FileInputStream(dir.path()).read(buffer, sizeof buffer, &error), -1);
+  EXPECT_TRUE(error.is(loomkit::kUnixErrorDomain, EISDIR)) << error.text();
+  EXPECT_EQ(error.description(), dir.path() + " is not a regular file");
 }

@@ -56,6 +56,19 @@ class Photolib {
     argv.insert(argv.end(), args.begin(), args.end());
     return runArgv(argv);
   }
+  // Runs the tool with its address space limited to limitBytes (an allocation past it fails). An
+  // address sanitizer reserves terabytes of address space for its own books, so with one the tool
+  // runs unlimited.
+  Result runWithMemoryLimit(long long limitBytes, const std::vector<std::string>& args) const {
+#if defined(__SANITIZE_ADDRESS__)
+    limitBytes = 0;
+#endif
+    std::string limit = limitBytes > 0 ? std::to_string(limitBytes / 1024) : "unlimited";
+    std::string script = "ulimit -v " + limit + "; exec \"$0\" \"$@\"";
+    std::vector<std::string> argv = {"/bin/bash", "-c", script, fotello::test::programPath("tools/photolib")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return runArgv(argv);
+  }
   Result runArgv(const std::vector<std::string>& args) const {
     ChildProcess child(args, {{"XDG_CONFIG_HOME", dir_.file("config")}, {"TZ", "UTC"}});
     std::optional<int> status = child.wait(std::chrono::seconds(60));
@@ -592,6 +605,80 @@ TEST(PhotolibTest, AThumbnailRunKilledMidwayIsFinishedByTheNextOne) {
   ASSERT_EQ(r.status, 0) << r.output;
   for (const std::string& thumb : thumbs) EXPECT_TRUE(isWholeJpeg(thumb)) << thumb;
   EXPECT_TRUE(partsIn(library + "/Thumbnails").empty());
+}
+
+TEST(PhotolibTest, PhotosBeyondTheDecodeBudgetGetAPlaceholderWithinBoundedMemory) {
+  // Headers that claim more than their files hold: a decoder of a progressive JPEG keeps the whole
+  // image's coefficients (2 bytes per pixel and component), whatever the scale of its output.
+  const std::string tiny = jpegFile(16, 16, std::nullopt, false);
+  const std::string tinyProgressive = jpegFile(16, 16, std::nullopt, true);
+  const struct {
+    const char* name;
+    std::string bytes;
+    JpegShape thumbnail;
+    const char* placeholderReason;  // null: a real thumbnail
+  } cases[] = {
+      // 1.2 GB of coefficients.
+      {"claims-20000x20000.jpg",
+       fotello::test::withFrameSize(tinyProgressive, 20000, 20000),
+       {360, 360, 3},
+       "20000 x 20000 pixels is above the limit of 250 megapixels"},
+      // Cheap to decode when scaled, but more pixels than any camera makes.
+      {"claims-20000x13000.jpg",
+       fotello::test::withFrameSize(tiny, 20000, 13000),
+       {360, 234, 3},
+       "20000 x 13000 pixels is above the limit of 250 megapixels"},
+      // Within the pixel limit, but its coefficients take more memory than allowed.
+      {"claims-16000x6000.jpg",
+       fotello::test::withFrameSize(tinyProgressive, 16000, 6000),
+       {360, 135, 3},
+       "decoding it takes 275 MiB, above the limit of 256 MiB"},
+      // Real photos, one of them progressive, still get their own thumbnails.
+      {"photo-4000x3000.jpg", jpegFile(4000, 3000), {360, 270, 3}, nullptr},
+      {"progressive-3000x4000.jpg", jpegFile(3000, 4000, std::nullopt, true), {270, 360, 3}, nullptr},
+  };
+  Photolib photolib;
+  const std::string library = photolib.file("Lib");
+  ASSERT_EQ(photolib.run({"create", library}).status, 0);
+  for (const auto& c : cases) writeFile(photolib.file(std::string("src/") + c.name), c.bytes);
+  {
+    // No run in the background: the one below, with its memory limited, makes them all.
+    ThumbnailLockByte running(library, 0), waiting(library, 1);
+    Result r = photolib.run({"import", "--thumbnails=later", library, photolib.file("src")});
+    ASSERT_EQ(r.status, 0) << r.output;
+  }
+  Result r = photolib.runWithMemoryLimit(512LL << 20, {"thumbnails", library});
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("made 5 thumbnails in " + library), std::string::npos) << r.output;
+  auto root = index(library);
+  for (const auto& c : cases) {
+    const DictNode* photo = photoWithCaption(*root, std::filesystem::path(c.name).stem().string());
+    ASSERT_TRUE(photo) << c.name;
+    const std::string source = text(*photo, "ImagePath").value_or("");
+    const std::string placeholderLine = "photolib: placeholder thumbnail for " + source +
+                                        ": cannot make a thumbnail of " + source + ": " +
+                                        (c.placeholderReason ? c.placeholderReason : "");
+    const bool saysPlaceholder = r.output.find(placeholderLine) != std::string::npos;
+    EXPECT_EQ(saysPlaceholder, c.placeholderReason != nullptr) << c.name << "\n" << r.output;
+    EXPECT_EQ(jpegShape(text(*photo, "ThumbPath").value_or("")), c.thumbnail) << c.name;
+  }
+  // Each photo has its thumbnail now, so no later run tries them again.
+  r = photolib.runWithMemoryLimit(512LL << 20, {"thumbnails", library});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.output, "made 0 thumbnails in " + library + "\n");
+
+  // The edit, which decodes at full size, refuses the same photo with the same reason.
+  std::string key;
+  for (const std::string& k : photos(*root)->orderedKeySet()) {
+    if (text(*photos(*root)->dictNodeForKey(k), "Caption") == "claims-20000x20000") key = k;
+  }
+  ASSERT_FALSE(key.empty());
+  const std::string source = text(*photos(*root)->dictNodeForKey(key), "ImagePath").value_or("");
+  r = photolib.runWithMemoryLimit(512LL << 20, {"edit", library, key});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.output, "photolib: cannot make a black and white copy of " + source +
+                          ": 20000 x 20000 pixels is above the limit of 250 megapixels\n");
+  EXPECT_TRUE(std::filesystem::is_empty(library + "/Modified")) << "nothing left of the copy";
 }
 
 TEST(PhotolibTest, RemoveTakesPhotosOutOfEveryListAndDeletesTheirFiles) {

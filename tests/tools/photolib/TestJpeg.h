@@ -27,8 +27,10 @@ inline std::string exifWithDateTimeOriginal(const std::string& date) {
   return e;
 }
 
-// A width x height RGB gradient as a JPEG file, with an EXIF date when given.
-inline std::string jpegFile(int width, int height, std::optional<std::string> exifDate = std::nullopt) {
+// A width x height RGB gradient as a JPEG file (baseline, or progressive when asked), with an EXIF
+// date when given.
+inline std::string jpegFile(int width, int height, std::optional<std::string> exifDate = std::nullopt,
+                            bool progressive = false) {
   jpeg_compress_struct codec;
   jpeg_error_mgr errors;
   codec.err = jpeg_std_error(&errors);
@@ -41,6 +43,7 @@ inline std::string jpegFile(int width, int height, std::optional<std::string> ex
   codec.input_components = 3;
   codec.in_color_space = JCS_RGB;
   jpeg_set_defaults(&codec);
+  if (progressive) jpeg_simple_progression(&codec);
   jpeg_start_compress(&codec, TRUE);
   if (exifDate) {
     std::string exif = exifWithDateTimeOriginal(*exifDate);
@@ -62,6 +65,24 @@ inline std::string jpegFile(int width, int height, std::optional<std::string> ex
   jpeg_destroy_compress(&codec);
   std::free(buffer);
   return file;
+}
+
+// The JPEG file with its frame header claiming width x height instead of its own size; its scans
+// still hold only the image it was made of, which a decoder takes for data cut short. So a file of
+// a few hundred bytes asks the decoder for whatever the header says.
+inline std::string withFrameSize(std::string jpeg, int width, int height) {
+  for (size_t at = 2; at + 9 <= jpeg.size();) {
+    const auto byte = [&](size_t i) { return static_cast<unsigned char>(jpeg[i]); };
+    if (byte(at) != 0xFF) break;
+    const unsigned marker = byte(at + 1);
+    if (marker == 0xC0 || marker == 0xC1 || marker == 0xC2) {  // baseline, extended, progressive
+      jpeg[at + 5] = static_cast<char>(height >> 8), jpeg[at + 6] = static_cast<char>(height & 0xFF);
+      jpeg[at + 7] = static_cast<char>(width >> 8), jpeg[at + 8] = static_cast<char>(width & 0xFF);
+      return jpeg;
+    }
+    at += 2 + (size_t{byte(at + 2)} << 8 | byte(at + 3));
+  }
+  return {};  // no frame header: not a JPEG this helper made
 }
 
 struct JpegShape {
