@@ -115,11 +115,11 @@ std::optional<std::string> FileSystem::readRegularFile(const std::string& path, 
   }
   std::optional<std::string> contents;
   struct stat st;
-  if (::fstat(fd, &st) != 0) {
+  if (!checkRegularFile(fd, path, error)) {
+    // refused: a FIFO, a device, a folder
+  } else if (::fstat(fd, &st) != 0) {
     const int saved = errno;
     setUnixError(error, saved, strprintf("fstat(%s): %s", path.c_str(), systemErrorText(saved).c_str()));
-  } else if (!S_ISREG(st.st_mode)) {
-    setUnixError(error, EINVAL, strprintf("%s is not a regular file", path.c_str()));
   } else if (static_cast<uint64_t>(st.st_size) > maxLength) {
     setUnixError(error, EFBIG, strprintf("%s is longer than %zu bytes", path.c_str(), maxLength));
   } else {

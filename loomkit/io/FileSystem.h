@@ -43,7 +43,7 @@ class FileSystem {
   // The whole contents of the regular file at path, at most maxLength bytes. The file is opened
   // without following a final symbolic link and without blocking, so a FIFO or a device never
   // holds the caller up. Nothing for a missing file (ENOENT), anything but a regular file
-  // (EINVAL), a longer file (EFBIG) or a failed read, all in UnixErrorDomain.
+  // (checkRegularFile's errors), a longer file (EFBIG) or a failed read, all in UnixErrorDomain.
   static std::optional<std::string> readRegularFile(const std::string& path, size_t maxLength,
                                                     Error* error = nullptr);
 
