@@ -389,3 +389,108 @@ TEST_F(AlbumDataFilesTest, RescanFollowsTheIndexAgainstTheCompleteCatalog) {
   ASSERT_EQ(::unlink(index.c_str()), 0);
   EXPECT_TRUE(complete->needsRescan()) << "no index file";
 }
+
+namespace {
+
+// A catalog of n photos with captions and one album listing every key, with a scan date.
+std::unique_ptr<AlbumData> catalogOf(int n) {
+  std::vector<Photo> photos;
+  Album album;
+  album.setInteger(1, "AlbumId");
+  album.setString("All", "AlbumName");
+  for (int i = 0; i < n; ++i) {
+    char sha1[41];
+    std::snprintf(sha1, sizeof sha1, "%040x", i);
+    photos.push_back(photoWith(std::to_string(i + 1), std::string_view(sha1), std::nullopt));
+    album.addPhotoKey(std::to_string(i + 1));
+  }
+  return std::make_unique<AlbumData>(std::nullopt, std::move(photos), std::vector<Album>{album}, std::vector<Roll>{},
+                                     100.0);
+}
+
+std::unique_ptr<AlbumData> streamed(const loomkit::Bytes& bytes, const AlbumData::LoadLimits& limits,
+                                    loomkit::Error* error) {
+  loomkit::DataInputStream in(bytes);
+  return AlbumData::newFromStream(in, limits, error);
+}
+
+bool isTooLarge(const loomkit::Error& error) {
+  return error.is(fotello::kAlbumDataErrorDomain, AlbumData::kTooLargeCode);
+}
+
+}  // namespace
+
+TEST(AlbumDataLimitsTest, AStreamWithinTheLimitsLoadsAsItsBytes) {
+  auto catalog = catalogOf(300);
+  const loomkit::Bytes bytes = serialised(*catalog);
+  loomkit::Error error;
+  auto plain = streamed(bytes, AlbumData::LoadLimits{}, &error);
+  ASSERT_TRUE(plain) << error.description();
+  EXPECT_EQ(serialised(*plain), bytes);
+  auto bounded = streamed(bytes, AlbumData::peerLoadLimits(), &error);
+  ASSERT_TRUE(bounded) << error.description();
+  EXPECT_EQ(serialised(*bounded), bytes);
+  EXPECT_EQ(bounded->sha1(), catalog->sha1());
+
+  // Exactly the limit of bytes is within it; one byte less is not.
+  AlbumData::LoadLimits exact;
+  exact.maxBytes = bytes.size();
+  EXPECT_TRUE(streamed(bytes, exact, &error)) << error.description();
+  exact.maxBytes = bytes.size() - 1;
+  EXPECT_FALSE(streamed(bytes, exact, &error));
+  EXPECT_TRUE(isTooLarge(error)) << error.description();
+  EXPECT_EQ(error.description(), "catalog exceeds the limit of " + std::to_string(bytes.size() - 1) + " bytes");
+
+  // Trailing bytes count too.
+  loomkit::Bytes padded = bytes;
+  padded.push_back(0);
+  exact.maxBytes = bytes.size();
+  EXPECT_FALSE(streamed(padded, exact, &error));
+  EXPECT_TRUE(isTooLarge(error));
+}
+
+TEST(AlbumDataLimitsTest, EachLimitRefusesWithItsOwnDescription) {
+  const loomkit::Bytes bytes = serialised(*catalogOf(300));
+  loomkit::Error error;
+
+  AlbumData::LoadLimits photos;
+  photos.maxPhotos = 299;
+  EXPECT_FALSE(streamed(bytes, photos, &error));
+  EXPECT_TRUE(isTooLarge(error));
+  EXPECT_EQ(error.description(), "catalog of 300 photos exceeds the limit of 299 photos");
+
+  AlbumData::LoadLimits text;
+  text.maxTextLength = 39;  // shorter than a digest
+  EXPECT_FALSE(streamed(bytes, text, &error));
+  EXPECT_TRUE(isTooLarge(error));
+  EXPECT_NE(error.description().find("catalog text value exceeds the limit of 39 bytes"), std::string::npos)
+      << error.description();
+
+  // Memory, by the photos and then by the album's keys.
+  AlbumData::LoadLimits memory;
+  memory.maxMemory = 100 * AlbumData::recordMemory(*catalogOf(1)->allPhotos().begin());
+  EXPECT_FALSE(streamed(bytes, memory, &error));
+  EXPECT_TRUE(isTooLarge(error));
+  EXPECT_EQ(error.description(), "catalog needs more than the limit of " + std::to_string(memory.maxMemory) +
+                                     " bytes of memory");
+  memory.maxMemory = 300 * AlbumData::recordMemory(*catalogOf(1)->allPhotos().begin()) + 100 * Album::kKeyOverhead;
+  EXPECT_FALSE(streamed(bytes, memory, &error));
+  EXPECT_TRUE(isTooLarge(error));
+  EXPECT_NE(error.description().find("catalog needs more than the limit of"), std::string::npos) << error.description();
+  EXPECT_NE(error.description().find("album 1: photo keys need more than"), std::string::npos) << error.description();
+
+  // The stream's bound on texts is its own again after the load.
+  auto in = fotello::test::over(bytes);
+  const uint64_t before = in->maxAppendLength();
+  EXPECT_FALSE(AlbumData::loadFromStream(*in, bytes.size(), std::nullopt, text, &error));
+  EXPECT_EQ(in->maxAppendLength(), before);
+}
+
+TEST(AlbumDataLimitsTest, ATruncatedStreamFailsWithTheStreamsError) {
+  const loomkit::Bytes bytes = serialised(*catalogOf(50));
+  loomkit::Error error;
+  EXPECT_FALSE(streamed(loomkit::Bytes(bytes.begin(), bytes.begin() + bytes.size() / 2), AlbumData::peerLoadLimits(),
+                        &error));
+  EXPECT_TRUE(error.is(loomkit::BufferedInputStream::errorDomain(), loomkit::BufferedInputStream::kEndOfStreamCode))
+      << error.description();
+}
