@@ -70,7 +70,7 @@ bool Album::writeToStream(loomkit::BufferedOutputStream& to, Error* error) const
   return true;
 }
 
-std::optional<Album> Album::initFromStream(loomkit::BufferedInputStream& from, Error* error, uint64_t maxKeyMemory) {
+std::optional<Album> Album::initFromStream(loomkit::BufferedInputStream& from, uint64_t maxKeyMemory, Error* error) {
   using loomkit::IntegerIO;
   using loomkit::StringIO;
   Album album;

@@ -55,8 +55,11 @@ class Album {
   // with the keys actually read, never with the announced count. maxKeyMemory bounds the memory
   // of the keys (keyMemory of each key read): beyond it the read fails with kAlbumErrorDomain
   // kKeysTooLargeCode "album %d: photo keys need more than %llu bytes".
-  static std::optional<Album> initFromStream(loomkit::BufferedInputStream& from, loomkit::Error* error = nullptr,
-                                             uint64_t maxKeyMemory = UINT64_MAX);
+  static std::optional<Album> initFromStream(loomkit::BufferedInputStream& from, uint64_t maxKeyMemory,
+                                             loomkit::Error* error = nullptr);
+  static std::optional<Album> initFromStream(loomkit::BufferedInputStream& from, loomkit::Error* error = nullptr) {
+    return initFromStream(from, UINT64_MAX, error);
+  }
   static constexpr int64_t kKeysTooLargeCode = -2;
   // What one key costs in memory, about: its node in the key set, its text object and the text
   // beyond the object's own room.

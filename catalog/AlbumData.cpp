@@ -423,7 +423,7 @@ std::unique_ptr<AlbumData> AlbumData::loadRecords(loomkit::BufferedInputStream& 
   if (!IntegerIO::readUInt64(count, from, error)) return nullptr;
   for (uint64_t i = 0; i < count; ++i) {
     const uint64_t keyBudget = limits.maxMemory == UINT64_MAX ? UINT64_MAX : limits.maxMemory - std::min(memory, limits.maxMemory);
-    std::optional<Album> album = Album::initFromStream(from, error, keyBudget);
+    std::optional<Album> album = Album::initFromStream(from, keyBudget, error);
     if (!album) return nullptr;
     uint64_t albumMemory = kAlbumMemory + textMemory(album->name() ? album->name()->size() : 0);
     for (const std::string& key : album->photoKeys()) albumMemory += Album::keyMemory(key);

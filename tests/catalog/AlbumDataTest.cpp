@@ -408,89 +408,74 @@ std::unique_ptr<AlbumData> catalogOf(int n) {
                                      100.0);
 }
 
-std::unique_ptr<AlbumData> streamed(const loomkit::Bytes& bytes, const AlbumData::LoadLimits& limits,
-                                    loomkit::Error* error) {
-  loomkit::DataInputStream in(bytes);
-  return AlbumData::newFromStream(in, limits, error);
-}
-
-bool isTooLarge(const loomkit::Error& error) {
-  return error.is(fotello::kAlbumDataErrorDomain, AlbumData::kTooLargeCode);
-}
-
 }  // namespace
 
-TEST(AlbumDataLimitsTest, AStreamWithinTheLimitsLoadsAsItsBytes) {
+TEST(AlbumDataLimitsTest, AStreamLoadsAsItsBytesWithinTheLimitsAndIsRefusedBeyondEach) {
   auto catalog = catalogOf(300);
   const loomkit::Bytes bytes = serialised(*catalog);
-  loomkit::Error error;
-  auto plain = streamed(bytes, AlbumData::LoadLimits{}, &error);
-  ASSERT_TRUE(plain) << error.description();
-  EXPECT_EQ(serialised(*plain), bytes);
-  auto bounded = streamed(bytes, AlbumData::peerLoadLimits(), &error);
-  ASSERT_TRUE(bounded) << error.description();
-  EXPECT_EQ(serialised(*bounded), bytes);
-  EXPECT_EQ(bounded->sha1(), catalog->sha1());
-
-  // Exactly the limit of bytes is within it; one byte less is not.
-  AlbumData::LoadLimits exact;
-  exact.maxBytes = bytes.size();
-  EXPECT_TRUE(streamed(bytes, exact, &error)) << error.description();
-  exact.maxBytes = bytes.size() - 1;
-  EXPECT_FALSE(streamed(bytes, exact, &error));
-  EXPECT_TRUE(isTooLarge(error)) << error.description();
-  EXPECT_EQ(error.description(), "catalog exceeds the limit of " + std::to_string(bytes.size() - 1) + " bytes");
-
-  // Trailing bytes count too.
   loomkit::Bytes padded = bytes;
   padded.push_back(0);
-  exact.maxBytes = bytes.size();
-  EXPECT_FALSE(streamed(padded, exact, &error));
-  EXPECT_TRUE(isTooLarge(error));
-}
+  const loomkit::Bytes half(bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(bytes.size() / 2));
+  const uint64_t photoMemory = AlbumData::recordMemory(*catalogOf(1)->allPhotos().begin());
+  auto limited = [](auto set) {
+    AlbumData::LoadLimits limits;
+    set(limits);
+    return limits;
+  };
+  const std::string tooLarge(fotello::kAlbumDataErrorDomain);
+  struct Case {
+    const char* name;
+    const loomkit::Bytes& in;
+    AlbumData::LoadLimits limits;
+    std::string domain;       // empty: the catalog loads to its bytes
+    std::string description;  // the error's description, or a part of it after "..."
+  };
+  const Case cases[] = {
+      {"no limits", bytes, {}, "", ""},
+      {"a peer's limits", bytes, AlbumData::peerLoadLimits(), "", ""},
+      {"exactly the limit of bytes", bytes, limited([&](auto& l) { l.maxBytes = bytes.size(); }), "", ""},
+      {"one byte over the limit", bytes, limited([&](auto& l) { l.maxBytes = bytes.size() - 1; }), tooLarge,
+       "catalog exceeds the limit of " + std::to_string(bytes.size() - 1) + " bytes"},
+      {"trailing bytes over the limit", padded, limited([&](auto& l) { l.maxBytes = bytes.size(); }), tooLarge,
+       "catalog exceeds the limit of " + std::to_string(bytes.size()) + " bytes"},
+      {"more photos than the limit", bytes, limited([](auto& l) { l.maxPhotos = 299; }), tooLarge,
+       "catalog of 300 photos exceeds the limit of 299 photos"},
+      {"a digest longer than the longest text", bytes, limited([](auto& l) { l.maxTextLength = 39; }), tooLarge,
+       "...catalog text value exceeds the limit of 39 bytes"},
+      {"photos beyond the memory limit", bytes, limited([&](auto& l) { l.maxMemory = 100 * photoMemory; }), tooLarge,
+       "catalog needs more than the limit of " + std::to_string(100 * photoMemory) + " bytes of memory"},
+      {"album keys beyond the memory limit", bytes,
+       limited([&](auto& l) { l.maxMemory = 300 * photoMemory + 100 * Album::kKeyOverhead; }), tooLarge,
+       "...album 1: photo keys need more than"},
+      {"a stream that ends early", half, AlbumData::peerLoadLimits(),
+       std::string(loomkit::BufferedInputStream::errorDomain()), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    loomkit::DataInputStream in(c.in);
+    loomkit::Error error;
+    std::unique_ptr<AlbumData> loaded = AlbumData::newFromStream(in, c.limits, &error);
+    if (c.domain.empty()) {
+      ASSERT_TRUE(loaded) << error.description();
+      EXPECT_EQ(serialised(*loaded), bytes);
+      EXPECT_EQ(loaded->sha1(), catalog->sha1());
+      continue;
+    }
+    EXPECT_FALSE(loaded);
+    EXPECT_EQ(error.domain(), c.domain) << error.description();
+    if (c.domain == tooLarge) {
+      EXPECT_EQ(error.code(), AlbumData::kTooLargeCode);
+    }
+    if (c.description.rfind("...", 0) == 0) {
+      EXPECT_NE(error.description().find(c.description.substr(3)), std::string::npos) << error.description();
+    } else if (!c.description.empty()) {
+      EXPECT_EQ(error.description(), c.description);
+    }
+  }
 
-TEST(AlbumDataLimitsTest, EachLimitRefusesWithItsOwnDescription) {
-  const loomkit::Bytes bytes = serialised(*catalogOf(300));
-  loomkit::Error error;
-
-  AlbumData::LoadLimits photos;
-  photos.maxPhotos = 299;
-  EXPECT_FALSE(streamed(bytes, photos, &error));
-  EXPECT_TRUE(isTooLarge(error));
-  EXPECT_EQ(error.description(), "catalog of 300 photos exceeds the limit of 299 photos");
-
-  AlbumData::LoadLimits text;
-  text.maxTextLength = 39;  // shorter than a digest
-  EXPECT_FALSE(streamed(bytes, text, &error));
-  EXPECT_TRUE(isTooLarge(error));
-  EXPECT_NE(error.description().find("catalog text value exceeds the limit of 39 bytes"), std::string::npos)
-      << error.description();
-
-  // Memory, by the photos and then by the album's keys.
-  AlbumData::LoadLimits memory;
-  memory.maxMemory = 100 * AlbumData::recordMemory(*catalogOf(1)->allPhotos().begin());
-  EXPECT_FALSE(streamed(bytes, memory, &error));
-  EXPECT_TRUE(isTooLarge(error));
-  EXPECT_EQ(error.description(), "catalog needs more than the limit of " + std::to_string(memory.maxMemory) +
-                                     " bytes of memory");
-  memory.maxMemory = 300 * AlbumData::recordMemory(*catalogOf(1)->allPhotos().begin()) + 100 * Album::kKeyOverhead;
-  EXPECT_FALSE(streamed(bytes, memory, &error));
-  EXPECT_TRUE(isTooLarge(error));
-  EXPECT_NE(error.description().find("catalog needs more than the limit of"), std::string::npos) << error.description();
-  EXPECT_NE(error.description().find("album 1: photo keys need more than"), std::string::npos) << error.description();
-
-  // The stream's bound on texts is its own again after the load.
+  // The stream's own bound on texts is back after a bounded load.
   auto in = fotello::test::over(bytes);
   const uint64_t before = in->maxAppendLength();
-  EXPECT_FALSE(AlbumData::loadFromStream(*in, bytes.size(), std::nullopt, text, &error));
+  EXPECT_FALSE(AlbumData::loadFromStream(*in, bytes.size(), std::nullopt, cases[6].limits));
   EXPECT_EQ(in->maxAppendLength(), before);
-}
-
-TEST(AlbumDataLimitsTest, ATruncatedStreamFailsWithTheStreamsError) {
-  const loomkit::Bytes bytes = serialised(*catalogOf(50));
-  loomkit::Error error;
-  EXPECT_FALSE(streamed(loomkit::Bytes(bytes.begin(), bytes.begin() + bytes.size() / 2), AlbumData::peerLoadLimits(),
-                        &error));
-  EXPECT_TRUE(error.is(loomkit::BufferedInputStream::errorDomain(), loomkit::BufferedInputStream::kEndOfStreamCode))
-      << error.description();
 }

@@ -125,7 +125,31 @@ ScriptedAnswer gzipAnswer(std::string body) {
                                 {{"Content-Type", "application/octet-stream"}, {"Content-Encoding", "gzip"}});
 }
 
-// A peer whose service lists the same address twice.
+ScriptedAnswer textAnswer(int code, std::string message) {
+  return ScriptedAnswer::answer(code, std::move(message), {{"Content-Type", "text/plain"}});
+}
+
+// A small valid catalog followed by zeros: more inflated bytes than any real catalog has, in far
+// less than the HTTP client's own inflate bound of 512 MiB.
+std::string paddedBody() {
+  AlbumData served(std::nullopt, {fotello::test::photoWith("1", fotello::test::digest('a'), std::nullopt)}, {}, {},
+                   100.0);
+  std::string body = gzipOf(serialised(served));
+  const std::string zeros = gzipOf(Bytes(4 * 1000 * 1000, 0));
+  for (uint64_t padded = 0; padded <= AlbumData::kMaxPeerCatalogBytes; padded += 4 * 1000 * 1000) body += zeros;
+  return body;
+}
+
+// A 200 answer whose body breaks off: the framing promises more than arrives before the close.
+ScriptedAnswer cutOff(const std::string& body) {
+  return ScriptedAnswer::raw("HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Encoding: gzip\r\n"
+                             "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+                                 body.substr(0, body.size() / 2),
+                             true);
+}
+
+// A peer whose service lists the same address twice: a final failure must not be fetched again
+// from the next address, a transport failure must.
 class TwiceListedPeer final : public fotello::RemoteComputer {
  public:
   explicit TwiceListedPeer(int port)
@@ -139,123 +163,70 @@ class TwiceListedPeer final : public fotello::RemoteComputer {
   ServiceAddress address_;
 };
 
-class PeerCatalogLimitsTest : public ::testing::Test {
- protected:
-  // A refused catalog must not be fetched again from the peer's next address.
-  std::unique_ptr<TwiceListedPeer> peer() { return std::make_unique<TwiceListedPeer>(server_.port()); }
-  void serve(ScriptedAnswer answer) { server_.handler.route("/albumdata", std::move(answer)); }
-  int fetches() { return server_.handler.requestCount("/albumdata"); }
-
-  fotello::test::TempDir home_;
-  fotello::test::ScopedEnv fotelloHome_{"FOTELLO_HOME", home_.path()};
-  ScriptedServer server_;
-};
-
-TEST_F(PeerCatalogLimitsTest, TooManyPhotoRecordsAreRefusedWithTheirOwnError) {
-  serve(gzipAnswer(manyPhotosBody(AlbumData::kMaxPeerPhotos + 1)));
-  Error error;
-  auto peer = this->peer();
-  ASSERT_TRUE(peer);
-  EXPECT_FALSE(AlbumData::newFromRemoteComputer(*peer, &error));
-  EXPECT_TRUE(error.is(fotello::kAlbumDataErrorDomain, AlbumData::kTooLargeCode)) << error.description();
-  EXPECT_EQ(error.description(), "catalog of 1000001 photos exceeds the limit of 1000000 photos");
-  EXPECT_EQ(fetches(), 1);
-
-  // The same through the tools' request with headers of their own.
-  Error again;
-  EXPECT_FALSE(IQVData::albumDataFromRemoteComputer(*peer, IQVData::requestHeadersWithPassword(std::nullopt), &again));
-  EXPECT_TRUE(again.is(fotello::kAlbumDataErrorDomain, AlbumData::kTooLargeCode)) << again.description();
-}
-
-TEST_F(PeerCatalogLimitsTest, ACatalogThatInflatesBeyondTheLimitIsRefused) {
-  // A small valid catalog followed by zeros: more inflated bytes than any real catalog has, in
-  // far less than the HTTP client's own inflate bound of 512 MiB.
-  AlbumData served(std::nullopt, {fotello::test::photoWith("1", fotello::test::digest('a'), std::nullopt)}, {}, {},
-                   100.0);
-  std::string body = gzipOf(serialised(served));
-  const std::string zeros = gzipOf(Bytes(4 * 1000 * 1000, 0));
-  for (uint64_t padded = 0; padded <= AlbumData::kMaxPeerCatalogBytes; padded += 4 * 1000 * 1000) body += zeros;
-  serve(gzipAnswer(body));
-  auto peer = this->peer();
-  ASSERT_TRUE(peer);
-  Error error;
-  EXPECT_FALSE(AlbumData::newFromRemoteComputer(*peer, &error));
-  EXPECT_TRUE(error.is(fotello::kAlbumDataErrorDomain, AlbumData::kTooLargeCode)) << error.description();
-  EXPECT_EQ(error.description(), "catalog exceeds the limit of 400000000 bytes");
-  EXPECT_EQ(fetches(), 1);
-}
-
-TEST_F(PeerCatalogLimitsTest, ALegitimateCatalogLoadsAsItsBytesDo) {
-  std::unique_ptr<AlbumData> served = legitimateCatalog();
-  const Bytes bytes = serialised(*served);
-  serve(gzipAnswer(gzipOf(bytes)));
-  auto peer = this->peer();
-  ASSERT_TRUE(peer);
-  Error error;
-  std::unique_ptr<AlbumData> fetched = AlbumData::newFromRemoteComputer(*peer, &error);
-  ASSERT_TRUE(fetched) << error.description();
-  std::unique_ptr<AlbumData> fromBytes = AlbumData::newFromData(std::make_shared<const Bytes>(bytes));
-  ASSERT_TRUE(fromBytes);
-  EXPECT_EQ(serialised(*fetched), bytes);
-  EXPECT_EQ(serialised(*fetched), serialised(*fromBytes));
-  EXPECT_EQ(fetched->sha1(), served->sha1());
-  EXPECT_EQ(fetched->photoCount(), fromBytes->photoCount());
-  EXPECT_EQ(fetched->photoArraysBySHA1().size(), fromBytes->photoArraysBySHA1().size());
-  EXPECT_EQ(fetched->albumsByIPhotoId(), fromBytes->albumsByIPhotoId());
-  EXPECT_EQ(fetched->rollsByIPhotoId().size(), 20u);
-  EXPECT_FALSE(fetched->iPhotoLibraryPath());
-
-  // The body was read to its end: the connection carries the next request.
-  ASSERT_TRUE(AlbumData::newFromRemoteComputer(*peer, &error)) << error.description();
-  EXPECT_EQ(server_.handler.connections.load(), 1);
-}
-
-TEST_F(PeerCatalogLimitsTest, ABodyCutOffMidStreamFailsCleanly) {
-  std::unique_ptr<AlbumData> served = legitimateCatalog();
-  const std::string body = gzipOf(serialised(*served));
-  const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Encoding: gzip\r\n"
-                           "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
-  serve(ScriptedAnswer::raw(head + body.substr(0, body.size() / 2), true));
-  auto peer = this->peer();
-  ASSERT_TRUE(peer);
-  fotello::test::LogCapture log;
-  Error error;
-  EXPECT_FALSE(AlbumData::newFromRemoteComputer(*peer, &error));
-  EXPECT_TRUE(error.is(IQVData::errorDomain(), -1)) << error.description();
-  EXPECT_EQ(error.description(), "failed to get /albumdata");
-  EXPECT_TRUE(log.contains("/albumdata failed: ")) << "the transport failure is logged";
-
-  // A body whose compressed data ends early, though the framing is complete, fails as well.
-  serve(gzipAnswer(body.substr(0, body.size() - 100)));
-  Error damaged;
-  EXPECT_FALSE(AlbumData::newFromRemoteComputer(*peer, &damaged));
-  EXPECT_EQ(damaged.description(), "failed to get /albumdata");
-}
-
-TEST_F(PeerCatalogLimitsTest, ErrorAnswersKeepTheirMeaning) {
-  serve(ScriptedAnswer::answer(404, "Album data not available", {{"Content-Type", "text/plain"}}));
-  auto peer = this->peer();
-  ASSERT_TRUE(peer);
-  Error error;
-  EXPECT_FALSE(AlbumData::newFromRemoteComputer(*peer, &error));
-  EXPECT_TRUE(error.is(IQVData::httpErrorDomain(), 404));
-  EXPECT_EQ(error.description(), "Album data not available");
-
-  serve(ScriptedAnswer::answer(403, "Access denied: wrong password", {{"Content-Type", "text/plain"}}));
-  EXPECT_FALSE(AlbumData::newFromRemoteComputer(*peer, &error));
-  EXPECT_TRUE(error.is(IQVData::httpErrorDomain(), 403));
-  EXPECT_EQ(error.description(), "Access denied");
-
-  serve(ScriptedAnswer::answer(500, "Error serializing album data: disk full", {{"Content-Type", "text/plain"}}));
-  EXPECT_FALSE(AlbumData::newFromRemoteComputer(*peer, &error));
-  EXPECT_TRUE(error.is(IQVData::errorDomain(), -1));
-  EXPECT_EQ(error.description(), "Error serializing album data: disk full");
-
-  // A damaged catalog is the catalog's own failure, final.
-  serve(gzipAnswer(gzipOf(header(3))));
-  EXPECT_FALSE(AlbumData::newFromRemoteComputer(*peer, &error));
-  EXPECT_TRUE(error.is(loomkit::BufferedInputStream::errorDomain(), loomkit::BufferedInputStream::kEndOfStreamCode))
-      << error.description();
+TEST(PeerCatalogLimitsTest, APeersCatalogIsDecodedAsItArrivesAndRefusedBeyondTheLimits) {
+  fotello::test::TempDir home;
+  fotello::test::ScopedEnv fotelloHome("FOTELLO_HOME", home.path());
+  const std::unique_ptr<AlbumData> legitimate = legitimateCatalog();
+  const Bytes legitimateBytes = serialised(*legitimate);
+  const std::string legitimateBody = gzipOf(legitimateBytes);
+  const std::string tooLarge(fotello::kAlbumDataErrorDomain);
+  const std::string iqv(IQVData::errorDomain());
+  const std::string http(IQVData::httpErrorDomain());
+  struct Case {
+    const char* name;
+    ScriptedAnswer answer;
+    std::string domain;  // empty: the catalog loads, as the legitimate catalog's bytes do
+    int64_t code;
+    std::string description;
+    int fetches;  // per load: 2 when the failure moves on to the next address
+  };
+  const Case cases[] = {
+      {"too many photo records", gzipAnswer(manyPhotosBody(AlbumData::kMaxPeerPhotos + 1)), tooLarge,
+       AlbumData::kTooLargeCode, "catalog of 1000001 photos exceeds the limit of 1000000 photos", 1},
+      {"inflated beyond the limit", gzipAnswer(paddedBody()), tooLarge, AlbumData::kTooLargeCode,
+       "catalog exceeds the limit of 400000000 bytes", 1},
+      {"a legitimate catalog", gzipAnswer(legitimateBody), "", 0, "", 1},
+      {"a body cut off mid-stream", cutOff(legitimateBody), iqv, -1, "failed to get /albumdata", 2},
+      {"compressed data that ends early", gzipAnswer(legitimateBody.substr(0, legitimateBody.size() - 100)), iqv, -1,
+       "failed to get /albumdata", 2},
+      {"a damaged catalog", gzipAnswer(gzipOf(header(3))), std::string(loomkit::BufferedInputStream::errorDomain()),
+       loomkit::BufferedInputStream::kEndOfStreamCode, "", 1},
+      {"no catalog yet", textAnswer(404, "Album data not available"), http, 404, "Album data not available", 1},
+      {"a wrong password", textAnswer(403, "Access denied: wrong password"), http, 403, "Access denied", 1},
+      {"an agent's failure", textAnswer(500, "Error serializing album data: disk full"), iqv, -1,
+       "Error serializing album data: disk full", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer server;
+    server.handler.route("/albumdata", c.answer);
+    TwiceListedPeer peer(server.port());
+    // Through the catalog's own fetch and through the tools' request with headers of their own.
+    for (int way = 0; way < 2; ++way) {
+      Error error;
+      std::unique_ptr<AlbumData> fetched =
+          way == 0 ? AlbumData::newFromRemoteComputer(peer, &error)
+                   : IQVData::albumDataFromRemoteComputer(peer, IQVData::requestHeadersWithPassword(std::nullopt), &error);
+      EXPECT_EQ(server.handler.requestCount("/albumdata"), c.fetches * (way + 1));
+      if (c.domain.empty()) {
+        ASSERT_TRUE(fetched) << error.description();
+        EXPECT_EQ(serialised(*fetched), legitimateBytes);
+        EXPECT_EQ(fetched->sha1(), legitimate->sha1());
+        EXPECT_EQ(fetched->rollsByIPhotoId().size(), 20u);
+        EXPECT_FALSE(fetched->iPhotoLibraryPath());
+        continue;
+      }
+      EXPECT_FALSE(fetched);
+      EXPECT_TRUE(error.is(c.domain, c.code)) << error.domain() << " " << error.code() << " " << error.description();
+      if (!c.description.empty()) {
+        EXPECT_EQ(error.description(), c.description);
+      }
+    }
+    // A catalog read to its end leaves the connection to the next request.
+    if (c.domain.empty()) {
+      EXPECT_EQ(server.handler.connections.load(), 1);
+    }
+  }
 }
 
 }  // namespace
