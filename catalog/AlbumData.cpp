@@ -63,7 +63,8 @@ class LimitedInputStream final : public loomkit::InputStream {
       uint8_t probe;
       int64_t n = in_.read(&probe, 1, error);
       if (n <= 0) return n;
-      failTooLarge(error, strprintf("catalog exceeds the limit of %llu bytes", static_cast<unsigned long long>(limit_)));
+      failTooLarge(error,
+                   strprintf("catalog exceeds the limit of %llu bytes", static_cast<unsigned long long>(limit_)));
       return -1;
     }
     int64_t n = in_.read(buffer, std::min(capacity, remaining_), error);
@@ -422,7 +423,8 @@ std::unique_ptr<AlbumData> AlbumData::loadRecords(loomkit::BufferedInputStream& 
 
   if (!IntegerIO::readUInt64(count, from, error)) return nullptr;
   for (uint64_t i = 0; i < count; ++i) {
-    const uint64_t keyBudget = limits.maxMemory == UINT64_MAX ? UINT64_MAX : limits.maxMemory - std::min(memory, limits.maxMemory);
+    const uint64_t keyBudget =
+        limits.maxMemory == UINT64_MAX ? UINT64_MAX : limits.maxMemory - std::min(memory, limits.maxMemory);
     std::optional<Album> album = Album::initFromStream(from, keyBudget, error);
     if (!album) return nullptr;
     uint64_t albumMemory = kAlbumMemory + textMemory(album->name() ? album->name()->size() : 0);

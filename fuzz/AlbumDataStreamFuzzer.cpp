@@ -40,7 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   loomkit::Log::setLevel(loomkit::Log::kNone);
   const bool asBody = data[0] & 1;
   const std::span<const uint8_t> rest(data + 1, size - 1);
-  std::optional<loomkit::Bytes> body = asBody ? loomkit::Bytes(rest.begin(), rest.end()) : loomkit::Gzip::gzipDeflate(rest);
+  std::optional<loomkit::Bytes> body =
+      asBody ? loomkit::Bytes(rest.begin(), rest.end()) : loomkit::Gzip::gzipDeflate(rest);
   check(body.has_value());
 
   loomkit::GzipInputStream inflating(std::make_unique<loomkit::DataInputStream>(std::move(*body)));
@@ -53,7 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!streamed) return 0;
     std::optional<loomkit::Bytes> inflated = loomkit::Gzip::gzipInflate(rest);
     if (!inflated) return 0;  // more members than the whole-buffer inflation reads
-    std::unique_ptr<AlbumData> whole = AlbumData::newFromData(std::make_shared<const loomkit::Bytes>(std::move(*inflated)));
+    std::unique_ptr<AlbumData> whole =
+        AlbumData::newFromData(std::make_shared<const loomkit::Bytes>(std::move(*inflated)));
     if (whole) check(serialised(*whole) == serialised(*streamed));
     return 0;
   }

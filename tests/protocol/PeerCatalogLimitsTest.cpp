@@ -204,9 +204,9 @@ TEST(PeerCatalogLimitsTest, APeersCatalogIsDecodedAsItArrivesAndRefusedBeyondThe
     // Through the catalog's own fetch and through the tools' request with headers of their own.
     for (int way = 0; way < 2; ++way) {
       Error error;
-      std::unique_ptr<AlbumData> fetched =
-          way == 0 ? AlbumData::newFromRemoteComputer(peer, &error)
-                   : IQVData::albumDataFromRemoteComputer(peer, IQVData::requestHeadersWithPassword(std::nullopt), &error);
+      const IQVData::Headers headers = IQVData::requestHeadersWithPassword(std::nullopt);
+      std::unique_ptr<AlbumData> fetched = way == 0 ? AlbumData::newFromRemoteComputer(peer, &error)
+                                                    : IQVData::albumDataFromRemoteComputer(peer, headers, &error);
       EXPECT_EQ(server.handler.requestCount("/albumdata"), c.fetches * (way + 1));
       if (c.domain.empty()) {
         ASSERT_TRUE(fetched) << error.description();
