@@ -60,7 +60,7 @@ fetch() {  # body
   server=""
   local stats message
   stats=$(grep '^TIME ' <<<"$out" | tail -1 | cut -d' ' -f2-)
-  message=$(grep -v '^TIME \|^Command exited' <<<"$out" | head -1 | cut -c1-110)
+  message=$(grep '^fotelloctl: ' <<<"$out" | head -1 | sed 's/^fotelloctl: [^ ]* //' | cut -c1-110 || true)
   echo "$stats|${message:-ok}"
 }
 
