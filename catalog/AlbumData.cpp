@@ -52,7 +52,8 @@ std::string tooMuchMemoryText(uint64_t limit) {
 }
 
 // Hands on at most limit bytes of the stream it borrows; a byte beyond fails the read with
-// kTooLargeCode, so that the decoder never sees more than the limit.
+// kTooLargeCode, so that the decoder never sees more than the limit. Used by the loading thread
+// only.
 class LimitedInputStream final : public loomkit::InputStream {
  public:
   LimitedInputStream(loomkit::InputStream& in, uint64_t limit) : in_(in), limit_(limit), remaining_(limit) {}
@@ -84,6 +85,7 @@ class LimitedInputStream final : public loomkit::InputStream {
 };
 
 // Bounds the texts read from a stream for one load, and restores the stream's bound after it.
+// Lives on the loading thread's stack for the load.
 class TextLimit {
  public:
   TextLimit(loomkit::BufferedInputStream& from, uint64_t limit) : from_(from), before_(from.maxAppendLength()) {

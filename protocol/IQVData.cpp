@@ -18,7 +18,7 @@ using loomkit::strprintf;
 namespace {
 
 // Passes a body's bytes on and remembers whether reading them failed: such a failure is the
-// transport's, whatever the reader makes of it.
+// transport's, whatever the reader makes of it. Used by the requesting thread only, like the body.
 class WatchedBody final : public loomkit::InputStream {
  public:
   explicit WatchedBody(loomkit::InputStream& body) : body_(body) {}
