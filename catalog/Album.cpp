@@ -70,7 +70,7 @@ bool Album::writeToStream(loomkit::BufferedOutputStream& to, Error* error) const
   return true;
 }
 
-std::optional<Album> Album::initFromStream(loomkit::BufferedInputStream& from, Error* error) {
+std::optional<Album> Album::initFromStream(loomkit::BufferedInputStream& from, uint64_t maxKeyMemory, Error* error) {
   using loomkit::IntegerIO;
   using loomkit::StringIO;
   Album album;
@@ -80,8 +80,18 @@ std::optional<Album> Album::initFromStream(loomkit::BufferedInputStream& from, E
     return std::nullopt;
   }
   std::optional<std::string> key;
+  uint64_t keyBytes = 0;
   for (uint64_t i = 0; i < count; ++i) {
     if (!StringIO::read(key, from, error)) return std::nullopt;
+    if (key && maxKeyMemory != UINT64_MAX) {
+      keyBytes += keyMemory(*key);
+      if (keyBytes > maxKeyMemory) {
+        loomkit::setError(error, kAlbumErrorDomain, kKeysTooLargeCode,
+                          loomkit::strprintf("album %d: photo keys need more than %llu bytes", album.iPhotoId_,
+                                             static_cast<unsigned long long>(maxKeyMemory)));
+        return std::nullopt;
+      }
+    }
     // Files hold the keys in ascending order, so each one goes in at the end in constant time.
     if (key) album.photoKeys_.emplace_hint(album.photoKeys_.end(), std::move(*key));
   }

@@ -17,6 +17,9 @@ class DictNode;
 
 namespace fotello {
 
+// Domain of the album record's own failures.
+inline constexpr std::string_view kAlbumErrorDomain = "AlbumErrorDomain";
+
 // A value: filled by one thread (the index parser), then shared read-only inside a catalog.
 // Copies are independent albums with the same name, id, flag and keys.
 class Album {
@@ -49,8 +52,21 @@ class Album {
   // stops at the first failed value.
   bool writeToStream(loomkit::BufferedOutputStream& to, loomkit::Error* error = nullptr) const;
   // Reads one record; nothing when any value fails. An absent key adds nothing. Memory grows
-  // with the keys actually read, never with the announced count.
-  static std::optional<Album> initFromStream(loomkit::BufferedInputStream& from, loomkit::Error* error = nullptr);
+  // with the keys actually read, never with the announced count. maxKeyMemory bounds the memory
+  // of the keys (keyMemory of each key read): beyond it the read fails with kAlbumErrorDomain
+  // kKeysTooLargeCode "album %d: photo keys need more than %llu bytes".
+  static std::optional<Album> initFromStream(loomkit::BufferedInputStream& from, uint64_t maxKeyMemory,
+                                             loomkit::Error* error = nullptr);
+  static std::optional<Album> initFromStream(loomkit::BufferedInputStream& from, loomkit::Error* error = nullptr) {
+    return initFromStream(from, UINT64_MAX, error);
+  }
+  static constexpr int64_t kKeysTooLargeCode = -2;
+  // What one key costs in memory, about: its node in the key set, its text object and the text
+  // beyond the object's own room.
+  static uint64_t keyMemory(std::string_view key) {
+    return kKeyOverhead + (key.size() < sizeof(std::string) / 2 ? 0 : (key.size() + 1 + 15) / 16 * 16);
+  }
+  static constexpr uint64_t kKeyOverhead = 80;
 
   const std::optional<std::string>& name() const { return name_; }
   int32_t iPhotoId() const { return iPhotoId_; }

@@ -32,6 +32,74 @@ constexpr const char* kCacheFileName = "albumData.dat";
 // Records reserved ahead when the stream's length is unknown; more grow as they arrive.
 constexpr uint64_t kBlindReservation = 4096;
 
+// The estimates of LoadLimits::maxMemory. A digest's entry in the index: the map node (key view,
+// list, link, hash), the list's one-pointer block and the node's share of the bucket array.
+constexpr uint64_t kIndexEntryMemory = 112;
+// An album or roll beside its texts: the object in its map node.
+constexpr uint64_t kAlbumMemory = sizeof(Album) + 48;
+constexpr uint64_t kRollMemory = sizeof(Roll) + 48;
+
+// The heap block of a text of this length: none for one short enough to live inside the string
+// object, else the text, its terminator and malloc's header in 16-byte steps.
+uint64_t textMemory(uint64_t length) { return length < 16 ? 0 : (length + 1 + 8 + 15) / 16 * 16; }
+
+bool failTooLarge(Error* error, std::string description) {
+  return loomkit::setError(error, kAlbumDataErrorDomain, AlbumData::kTooLargeCode, std::move(description));
+}
+
+std::string tooMuchMemoryText(uint64_t limit) {
+  return strprintf("catalog needs more than the limit of %llu bytes of memory", static_cast<unsigned long long>(limit));
+}
+
+// Hands on at most limit bytes of the stream it borrows; a byte beyond fails the read with
+// kTooLargeCode, so that the decoder never sees more than the limit. Used by the loading thread
+// only.
+class LimitedInputStream final : public loomkit::InputStream {
+ public:
+  LimitedInputStream(loomkit::InputStream& in, uint64_t limit) : in_(in), limit_(limit), remaining_(limit) {}
+
+  int64_t read(void* buffer, uint64_t capacity, Error* error) override {
+    if (capacity == 0) return 0;
+    if (remaining_ == 0) {
+      uint8_t probe;
+      int64_t n = in_.read(&probe, 1, error);
+      if (n <= 0) return n;
+      failTooLarge(error,
+                   strprintf("catalog exceeds the limit of %llu bytes", static_cast<unsigned long long>(limit_)));
+      return -1;
+    }
+    int64_t n = in_.read(buffer, std::min(capacity, remaining_), error);
+    if (n > 0) remaining_ -= static_cast<uint64_t>(n);
+    return n;
+  }
+
+  std::string description() const override {
+    return strprintf("<LimitedInputStream: limit=%llu underlying=%s>", static_cast<unsigned long long>(limit_),
+                     in_.description().c_str());
+  }
+
+ private:
+  loomkit::InputStream& in_;
+  const uint64_t limit_;
+  uint64_t remaining_;
+};
+
+// Bounds the texts read from a stream for one load, and restores the stream's bound after it.
+// Lives on the loading thread's stack for the load.
+class TextLimit {
+ public:
+  TextLimit(loomkit::BufferedInputStream& from, uint64_t limit) : from_(from), before_(from.maxAppendLength()) {
+    if (limit < before_) from_.setMaxAppendLength(limit);
+  }
+  ~TextLimit() { from_.setMaxAppendLength(before_); }
+  TextLimit(const TextLimit&) = delete;
+  TextLimit& operator=(const TextLimit&) = delete;
+
+ private:
+  loomkit::BufferedInputStream& from_;
+  const uint64_t before_;
+};
+
 // An output stream that feeds everything written into a SHA-1 computation.
 class DigestOutputStream final : public loomkit::OutputStream {
  public:
@@ -256,17 +324,69 @@ std::unique_ptr<AlbumData> AlbumData::newFromData(std::shared_ptr<const loomkit:
   return loadFromStream(in, length, std::nullopt, error);
 }
 
+std::unique_ptr<AlbumData> AlbumData::newFromStream(loomkit::InputStream& in, const LoadLimits& limits, Error* error) {
+  loomkit::BufferedInputStream from(std::make_unique<LimitedInputStream>(in, limits.maxBytes));
+  std::unique_ptr<AlbumData> catalog = loadFromStream(from, limits.maxBytes, std::nullopt, limits, error);
+  if (!catalog) return nullptr;
+  // The rest, read as a whole body would have been: a damaged trailer still fails the load.
+  uint8_t scrap[8192];
+  for (;;) {
+    int64_t n = from.read(scrap, sizeof scrap, error);
+    if (n < 0) return nullptr;
+    if (n == 0) return catalog;
+  }
+}
+
 std::unique_ptr<AlbumData> AlbumData::newFromRemoteComputer(const RemoteComputer& peer, Error* error) {
-  LOG_DEBUG("getting /albumdata from %s", peer.computerName().c_str());
-  std::optional<loomkit::Bytes> data = IQVData::dataFromRemoteComputer(peer, "/albumdata", nullptr, error);
-  if (!data) return nullptr;
-  return newFromData(std::make_shared<const loomkit::Bytes>(std::move(*data)), error);
+  return IQVData::albumDataFromRemoteComputer(peer, error);
+}
+
+uint64_t AlbumData::recordMemory(const Photo& photo) {
+  uint64_t text = 0;
+  for (auto field : {photo.originalSHA1(), photo.modifiedSHA1(), photo.iPhotoKey(), photo.imagePath(),
+                     photo.originalPathValue(), photo.thumbPath(), photo.caption(), photo.imageType()}) {
+    if (field) text += field->size();
+  }
+  const std::optional<std::string_view> original = photo.originalSHA1();
+  const std::optional<std::string_view> modified = photo.modifiedSHA1();
+  const uint64_t entries = (original ? 1 : 0) + (modified && modified != original ? 1 : 0);
+  return sizeof(Photo) + textMemory(text) + entries * kIndexEntryMemory;
 }
 
 std::unique_ptr<AlbumData> AlbumData::loadFromStream(loomkit::BufferedInputStream& from, uint64_t byteCount,
                                                      std::optional<std::string> iPhotoLibraryPath, Error* error) {
+  return loadFromStream(from, byteCount, std::move(iPhotoLibraryPath), LoadLimits{}, error);
+}
+
+std::unique_ptr<AlbumData> AlbumData::loadFromStream(loomkit::BufferedInputStream& from, uint64_t byteCount,
+                                                     std::optional<std::string> iPhotoLibraryPath,
+                                                     const LoadLimits& limits, Error* error) {
+  TextLimit textLimit(from, limits.maxTextLength);
+  Error local;
+  std::unique_ptr<AlbumData> catalog = loadRecords(from, byteCount, std::move(iPhotoLibraryPath), limits, &local);
+  if (catalog) return catalog;
+  if (local.is(loomkit::BufferedInputStream::errorDomain(), loomkit::BufferedInputStream::kLengthLimitCode)) {
+    failTooLarge(&local, strprintf("catalog text value exceeds the limit of %llu bytes (%s)",
+                                   static_cast<unsigned long long>(limits.maxTextLength), local.text().c_str()));
+  } else if (local.is(kAlbumErrorDomain, Album::kKeysTooLargeCode)) {
+    failTooLarge(&local, tooMuchMemoryText(limits.maxMemory) + " (" + local.text() + ")");
+  }
+  loomkit::passError(error, local);
+  return nullptr;
+}
+
+std::unique_ptr<AlbumData> AlbumData::loadRecords(loomkit::BufferedInputStream& from, uint64_t byteCount,
+                                                  std::optional<std::string> iPhotoLibraryPath,
+                                                  const LoadLimits& limits, Error* error) {
   using loomkit::IntegerIO;
   const uint64_t start = from.bytesReceived();
+  uint64_t memory = 0;  // the estimate of what the records read hold
+  auto overBudget = [&](uint64_t more) {
+    memory += more;
+    if (memory <= limits.maxMemory) return false;
+    failTooLarge(error, tooMuchMemoryText(limits.maxMemory));
+    return true;
+  };
   // The most records of the given minimum size that the unread bytes can hold.
   auto reservable = [&](uint64_t count, uint64_t recordSize) {
     if (byteCount == kUnknownLength) return std::min(count, kBlindReservation);
@@ -285,6 +405,12 @@ std::unique_ptr<AlbumData> AlbumData::loadFromStream(loomkit::BufferedInputStrea
 
   uint64_t count = 0;
   if (!IntegerIO::readUInt64(count, from, error)) return nullptr;
+  if (count > limits.maxPhotos) {
+    failTooLarge(error, strprintf("catalog of %llu photos exceeds the limit of %llu photos",
+                                  static_cast<unsigned long long>(count),
+                                  static_cast<unsigned long long>(limits.maxPhotos)));
+    return nullptr;
+  }
   catalog->photos_.reserve(reservable(count, Photo::kMinimumRecordSize));
   for (uint64_t i = 0; i < count; ++i) {
     std::optional<Photo> photo = Photo::initFromStream(from, error);
@@ -293,19 +419,26 @@ std::unique_ptr<AlbumData> AlbumData::loadFromStream(loomkit::BufferedInputStrea
       LOG_WARN("%s has no original SHA1 and no modified SHA1", photo->description().c_str());
       continue;
     }
+    if (overBudget(recordMemory(*photo))) return nullptr;
     catalog->photos_.push_back(std::move(*photo));
   }
 
   if (!IntegerIO::readUInt64(count, from, error)) return nullptr;
   for (uint64_t i = 0; i < count; ++i) {
-    std::optional<Album> album = Album::initFromStream(from, error);
+    const uint64_t keyBudget =
+        limits.maxMemory == UINT64_MAX ? UINT64_MAX : limits.maxMemory - std::min(memory, limits.maxMemory);
+    std::optional<Album> album = Album::initFromStream(from, keyBudget, error);
     if (!album) return nullptr;
+    uint64_t albumMemory = kAlbumMemory + textMemory(album->name() ? album->name()->size() : 0);
+    for (const std::string& key : album->photoKeys()) albumMemory += Album::keyMemory(key);
+    if (overBudget(albumMemory)) return nullptr;
     catalog->albumsByIPhotoId_.insert_or_assign(album->iPhotoId(), std::move(*album));
   }
   if (!IntegerIO::readUInt64(count, from, error)) return nullptr;
   for (uint64_t i = 0; i < count; ++i) {
     std::optional<Roll> roll = Roll::initFromStream(from, error);
     if (!roll) return nullptr;
+    if (overBudget(kRollMemory + textMemory(roll->name() ? roll->name()->size() : 0))) return nullptr;
     catalog->rollsByIPhotoId_.insert_or_assign(roll->iPhotoId(), std::move(*roll));
   }
 

@@ -26,7 +26,8 @@ namespace fotello {
 
 class RemoteComputer;
 
-// Domain of the catalog's own failures (code -1).
+// Domain of the catalog's own failures: code -1, and AlbumData::kTooLargeCode for a catalog
+// refused by the limits of its load.
 inline constexpr std::string_view kAlbumDataErrorDomain = "AlbumDataErrorDomain";
 
 // Built or loaded by one thread, then never changed: shared read-only between the cataloging,
@@ -47,6 +48,37 @@ class AlbumData {
   static constexpr uint32_t kVersion = 5;
   // The byte count to give loadFromStream when the stream's length is not known.
   static constexpr uint64_t kUnknownLength = UINT64_MAX;
+
+  // The code (in kAlbumDataErrorDomain) of a catalog refused because it goes beyond a limit of
+  // LoadLimits; the description names the limit. A peer's catalog refused so stays refused
+  // until the peer's catalog changes: callers need not fetch it again before that.
+  static constexpr int64_t kTooLargeCode = -2;
+
+  // What one load may cost; each limit, when reached, fails the load with kTooLargeCode.
+  struct LoadLimits {
+    // Catalog bytes read (the inflated bytes of a compressed body), trailing bytes included:
+    // "catalog exceeds the limit of %llu bytes".
+    uint64_t maxBytes = UINT64_MAX;
+    // Photo records, as announced before them: "catalog of %llu photos exceeds the limit of %llu
+    // photos".
+    uint64_t maxPhotos = UINT64_MAX;
+    // One text value (path, digest, key, caption, name): "catalog text value of %llu bytes
+    // exceeds the limit of %llu bytes".
+    uint64_t maxTextLength = UINT64_MAX;
+    // The memory the records read hold, as estimated record by record (recordMemory): "catalog
+    // needs more than the limit of %llu bytes of memory".
+    uint64_t maxMemory = UINT64_MAX;
+  };
+  // The limits of a peer's catalog (peerLoadLimits). A library of 500,000 photos gives a
+  // catalog of about 200 MB that holds about 300 MB once loaded; no real library reaches these.
+  // Together they keep the loading process under 512 MB whatever a peer sends.
+  static constexpr uint64_t kMaxPeerPhotos = 1000000;
+  static constexpr uint64_t kMaxPeerCatalogBytes = 400ull * 1000 * 1000;
+  static constexpr uint64_t kMaxPeerTextLength = 64 * 1024;
+  static constexpr uint64_t kMaxPeerCatalogMemory = 420ull * 1000 * 1000;
+  static LoadLimits peerLoadLimits() {
+    return LoadLimits{kMaxPeerCatalogBytes, kMaxPeerPhotos, kMaxPeerTextLength, kMaxPeerCatalogMemory};
+  }
 
   // An empty catalog: no photos, albums or rolls, no scan date.
   explicit AlbumData(std::optional<std::string> iPhotoLibraryPath = std::nullopt);
@@ -71,8 +103,15 @@ class AlbumData {
   // A catalog from its bytes, such as a peer's "/albumdata" body; it has no library path.
   static std::unique_ptr<AlbumData> newFromData(std::shared_ptr<const loomkit::Bytes> data,
                                                 loomkit::Error* error = nullptr);
-  // A peer's catalog, fetched from its agent's "/albumdata" (IQVData; the body arrives
-  // decompressed) and loaded as newFromData does; logs "getting /albumdata from %@" at DEBUG.
+  // A catalog (without a library path) read from in as it arrives, within limits: a peer's
+  // "/albumdata" body as the HTTP client inflates it. Decoded records are all that is held;
+  // after the scan date the rest of in is read to its end (so that a compressed body's trailer
+  // is checked and the connection can carry the next request), its bytes counting against
+  // maxBytes. Fails with in's own error, the load's error or kTooLargeCode.
+  static std::unique_ptr<AlbumData> newFromStream(loomkit::InputStream& in, const LoadLimits& limits,
+                                                  loomkit::Error* error = nullptr);
+  // A peer's catalog within peerLoadLimits(): forwards to IQVData::albumDataFromRemoteComputer,
+  // which streams "/albumdata" into newFromStream and logs "getting /albumdata from %@" at DEBUG.
   // Fails with the request's or the load's error.
   static std::unique_ptr<AlbumData> newFromRemoteComputer(const RemoteComputer& peer, loomkit::Error* error = nullptr);
   // Reads the catalog format: version 5 (else "invalid AlbumData version %u; expected %u"), the
@@ -84,6 +123,13 @@ class AlbumData {
   static std::unique_ptr<AlbumData> loadFromStream(loomkit::BufferedInputStream& from, uint64_t byteCount,
                                                    std::optional<std::string> iPhotoLibraryPath,
                                                    loomkit::Error* error = nullptr);
+  // The same within limits (maxBytes is the caller's to apply to from; see newFromStream).
+  static std::unique_ptr<AlbumData> loadFromStream(loomkit::BufferedInputStream& from, uint64_t byteCount,
+                                                   std::optional<std::string> iPhotoLibraryPath,
+                                                   const LoadLimits& limits, loomkit::Error* error = nullptr);
+  // The estimate of the memory a loaded photo holds: the object, its texts and its entries in
+  // the digest index.
+  static uint64_t recordMemory(const Photo& photo);
 
   // Writes the catalog format: the distinct photos in order of key text, the albums and rolls in
   // order of id, then the no-scan-date flag and the scan date's whole seconds. Stops at the
@@ -137,6 +183,10 @@ class AlbumData {
   static std::string completeFlagPathForIPhotoLibraryPath(const std::string& iPhotoLibraryPath);
 
  private:
+  // loadFromStream's work; a text or album beyond the limits fails in its reader's own terms.
+  static std::unique_ptr<AlbumData> loadRecords(loomkit::BufferedInputStream& from, uint64_t byteCount,
+                                                std::optional<std::string> iPhotoLibraryPath,
+                                                const LoadLimits& limits, loomkit::Error* error);
   // Sorts the photos by key text and fills the digest map from them.
   void indexPhotos(bool logDuplicates);
   void storePhoto(const Photo& photo, std::string_view sha1, const char* which, bool logDuplicates);

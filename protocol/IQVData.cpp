@@ -1,5 +1,6 @@
 #include "protocol/IQVData.h"
 
+#include "catalog/AlbumData.h"
 #include "loomkit/crypto/MD5Hash.h"
 #include "loomkit/http/HTTPConnectionFactory.h"
 #include "loomkit/io/Utf8.h"
@@ -13,6 +14,46 @@ namespace fotello {
 
 using loomkit::Error;
 using loomkit::strprintf;
+
+namespace {
+
+// Passes a body's bytes on and remembers whether reading them failed: such a failure is the
+// transport's, whatever the reader makes of it. Used by the requesting thread only, like the body.
+class WatchedBody final : public loomkit::InputStream {
+ public:
+  explicit WatchedBody(loomkit::InputStream& body) : body_(body) {}
+  int64_t read(void* buffer, uint64_t capacity, Error* error) override {
+    int64_t n = body_.read(buffer, capacity, &failure_);
+    if (n < 0) {
+      failed_ = true;
+      loomkit::passError(error, failure_);
+    }
+    return n;
+  }
+  std::string description() const override { return body_.description(); }
+  bool failed() const { return failed_; }
+  const Error& failure() const { return failure_; }
+
+ private:
+  loomkit::InputStream& body_;
+  Error failure_;
+  bool failed_ = false;
+};
+
+// Up to limit + 1 bytes of body: enough to see that it is longer than limit.
+std::optional<loomkit::Bytes> readAtMost(loomkit::InputStream& body, uint64_t limit, Error* error) {
+  loomkit::Bytes data;
+  uint8_t scrap[8192];
+  while (data.size() <= limit) {
+    int64_t n = body.read(scrap, sizeof scrap, error);
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    data.insert(data.end(), scrap, scrap + n);
+  }
+  return data;
+}
+
+}  // namespace
 
 IQVData::Headers IQVData::requestHeadersWithPassword(const std::optional<std::string>& password) {
   Headers headers{{kComputerNameHeader, loomkit::Computer::name()}, {kVersionHeader, FotelloApp::httpVersionString()}};
@@ -87,6 +128,63 @@ std::optional<loomkit::Bytes> IQVData::dataFromRemoteComputer(const RemoteComput
   }
   loomkit::setError(error, errorDomain(), -1, strprintf("failed to get %s", uri.c_str()));
   return std::nullopt;
+}
+
+bool IQVData::streamFromRemoteComputer(const RemoteComputer& peer, const std::string& uri, const Headers& headers,
+                                       const BodyConsumer& consume, Error* lastTransportError, Error* error) {
+  for (const std::string& url : urlsForRemoteComputer(peer, uri)) {
+    std::shared_ptr<loomkit::URLConnection> request =
+        loomkit::HTTPConnectionFactory::theFactory().newHTTPConnectionToURL(url, "GET");
+    for (const auto& [name, value] : headers) request->setRequestHeader(value, name);
+    Error failure;
+    std::unique_ptr<loomkit::InputStream> body = request->executeRequestStreamingBody(&failure);
+    const int code = body ? request->responseCode() : 0;
+    if (code == 200) {
+      WatchedBody watched(*body);
+      Error consumeError;
+      if (consume(watched, &consumeError)) return true;
+      if (!watched.failed()) return loomkit::passError(error, consumeError);
+      failure = watched.failure();
+    }
+    std::optional<loomkit::Bytes> data;
+    if (body && code != 200) data = readAtMost(*body, kMaxErrorBodyLength, &failure);
+    if (!data) {
+      LOG_WARN("%s failed: %s", url.c_str(), failure.description().c_str());
+      if (lastTransportError) *lastTransportError = failure;
+      continue;
+    }
+    if (code == 403) return loomkit::setError(error, httpErrorDomain(), 403, "Access denied");
+    std::string description = strprintf("HTTP error %d", code);
+    std::optional<std::string> contentType = request->responseHeaderForKey("Content-Type");
+    if (contentType && contentType->rfind("text", 0) == 0 && data->size() <= kMaxErrorBodyLength &&
+        loomkit::Utf8::isValid(data->data(), data->size())) {
+      description.assign(data->begin(), data->end());
+    }
+    if (code == 404) return loomkit::setError(error, httpErrorDomain(), 404, description);
+    return loomkit::setError(error, errorDomain(), -1, description);
+  }
+  return loomkit::setError(error, errorDomain(), -1, strprintf("failed to get %s", uri.c_str()));
+}
+
+std::unique_ptr<AlbumData> IQVData::albumDataFromRemoteComputer(const RemoteComputer& peer, Error* error) {
+  return albumDataFromRemoteComputer(peer, requestHeadersForRemoteComputer(peer), error);
+}
+
+std::unique_ptr<AlbumData> IQVData::albumDataFromRemoteComputer(const RemoteComputer& peer, const Headers& headers,
+                                                                Error* error) {
+  LOG_DEBUG("getting /albumdata from %s", peer.computerName().c_str());
+  std::unique_ptr<AlbumData> catalog;
+  auto load = [&](loomkit::InputStream& body, Error* loadError) {
+    catalog = AlbumData::newFromStream(body, AlbumData::peerLoadLimits(), loadError);
+    return catalog != nullptr;
+  };
+  Error failure;
+  if (streamFromRemoteComputer(peer, "/albumdata", headers, load, nullptr, &failure)) return catalog;
+  if (failure.is(kAlbumDataErrorDomain, AlbumData::kTooLargeCode)) {
+    LOG_WARN("refusing the catalog of %s: %s", peer.computerName().c_str(), failure.description().c_str());
+  }
+  loomkit::passError(error, failure);
+  return nullptr;
 }
 
 }  // namespace fotello

@@ -2,6 +2,8 @@
 // headers, trying the peer's addresses in turn and turning error answers into errors.
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,10 +11,13 @@
 #include <vector>
 
 #include "loomkit/io/Bytes.h"
+#include "loomkit/io/InputStream.h"
 #include "loomkit/shared/Error.h"
 #include "protocol/RemoteComputer.h"
 
 namespace fotello {
+
+class AlbumData;
 
 // Stateless; callable from any thread. Each call blocks its thread until it returns; requests run
 // on the calling thread through its pool of the HTTP client.
@@ -60,6 +65,29 @@ class IQVData {
                                                               std::optional<std::string>* contentEncoding,
                                                               loomkit::Error* lastTransportError,
                                                               loomkit::Error* error = nullptr);
+
+  // Reads a 200 answer's body (decoded, as it arrives); true when it took all it wanted.
+  using BodyConsumer = std::function<bool(loomkit::InputStream& body, loomkit::Error* error)>;
+  // The same request as dataFromRemoteComputer, with the body of a 200 answer handed to consume
+  // as it arrives instead of collected in memory. A failed read of that body is a transport
+  // failure ("%@ failed: %@" at WARN, next address, lastTransportError); any other failure of
+  // consume is final and fails the call with consume's error. The bodies of other answers are
+  // read for their description up to kMaxErrorBodyLength (a longer one is "HTTP error %d").
+  static bool streamFromRemoteComputer(const RemoteComputer& peer, const std::string& uri, const Headers& headers,
+                                       const BodyConsumer& consume, loomkit::Error* lastTransportError,
+                                       loomkit::Error* error = nullptr);
+  static constexpr uint64_t kMaxErrorBodyLength = 1024 * 1024;
+
+  // The peer's catalog: "/albumdata" streamed from the HTTP body through its decompression into
+  // AlbumData::newFromStream within AlbumData::peerLoadLimits(), so that no copy of the body or
+  // of the inflated catalog is ever held. Logs "getting /albumdata from %@" at DEBUG. Fails as
+  // streamFromRemoteComputer does; a catalog beyond the limits fails with kAlbumDataErrorDomain
+  // AlbumData::kTooLargeCode at once, without trying the peer's other addresses.
+  static std::unique_ptr<AlbumData> albumDataFromRemoteComputer(const RemoteComputer& peer,
+                                                                loomkit::Error* error = nullptr);
+  // The same with the request headers given (the tools' --password).
+  static std::unique_ptr<AlbumData> albumDataFromRemoteComputer(const RemoteComputer& peer, const Headers& headers,
+                                                                loomkit::Error* error = nullptr);
 };
 
 }  // namespace fotello

@@ -64,6 +64,11 @@ bool BufferedInputStream::readExactlyUnbuffered(uint64_t length, uint8_t* into, 
 template <class Buffer>
 bool BufferedInputStream::appendExactly(uint64_t length, Buffer& out, Error* error) {
   if (length > kMaxExactLength) return failAbsurdLength(length, error);
+  if (length > maxAppendLength_) {
+    return setError(error, errorDomain(), kLengthLimitCode,
+                    strprintf("length %llu exceeds the limit of %llu bytes", static_cast<unsigned long long>(length),
+                              static_cast<unsigned long long>(maxAppendLength_)));
+  }
   const size_t start = out.size();
   uint64_t got = 0;
   while (got < length) {

@@ -17,6 +17,8 @@ class BufferedInputStream final : public InputStream {
   static constexpr uint64_t kMaxExactLength = 0x80000000;
   // Code of the end-of-stream failure inside an exact read.
   static constexpr int64_t kEndOfStreamCode = -4;
+  // Code of a growing exact read longer than setMaxAppendLength allows.
+  static constexpr int64_t kLengthLimitCode = -5;
 
   // "BufferedInputStreamErrorDomain".
   static std::string_view errorDomain();
@@ -50,6 +52,12 @@ class BufferedInputStream final : public InputStream {
   bool readExactlyAppending(uint64_t length, Bytes& out, Error* error = nullptr);
   bool readExactlyAppending(uint64_t length, std::string& out, Error* error = nullptr);
 
+  // Bounds the exact reads that grow a buffer (readExactly into a new buffer, readExactlyAppending):
+  // a longer one fails at once, before reading anything, with errorDomain() kLengthLimitCode
+  // "length %lu exceeds the limit of %lu bytes". kMaxExactLength (the default) still applies.
+  void setMaxAppendLength(uint64_t length) { maxAppendLength_ = length; }
+  uint64_t maxAppendLength() const { return maxAppendLength_; }
+
   // The total of bytes handed out by read and the exact reads.
   uint64_t bytesReceived() const { return totalBytesReceived_; }
   // The bytes read from the underlying stream and not yet handed out.
@@ -71,6 +79,7 @@ class BufferedInputStream final : public InputStream {
   uint64_t pos_ = 0;  // the unread bytes are buf_[pos_, len_)
   uint64_t len_ = 0;
   uint64_t totalBytesReceived_ = 0;
+  uint64_t maxAppendLength_ = kMaxExactLength;
   uint8_t buf_[kBufferSize];
 };
 

@@ -389,3 +389,93 @@ TEST_F(AlbumDataFilesTest, RescanFollowsTheIndexAgainstTheCompleteCatalog) {
   ASSERT_EQ(::unlink(index.c_str()), 0);
   EXPECT_TRUE(complete->needsRescan()) << "no index file";
 }
+
+namespace {
+
+// A catalog of n photos with captions and one album listing every key, with a scan date.
+std::unique_ptr<AlbumData> catalogOf(int n) {
+  std::vector<Photo> photos;
+  Album album;
+  album.setInteger(1, "AlbumId");
+  album.setString("All", "AlbumName");
+  for (int i = 0; i < n; ++i) {
+    char sha1[41];
+    std::snprintf(sha1, sizeof sha1, "%040x", i);
+    photos.push_back(photoWith(std::to_string(i + 1), std::string_view(sha1), std::nullopt));
+    album.addPhotoKey(std::to_string(i + 1));
+  }
+  return std::make_unique<AlbumData>(std::nullopt, std::move(photos), std::vector<Album>{album}, std::vector<Roll>{},
+                                     100.0);
+}
+
+}  // namespace
+
+TEST(AlbumDataLimitsTest, AStreamLoadsAsItsBytesWithinTheLimitsAndIsRefusedBeyondEach) {
+  auto catalog = catalogOf(300);
+  const loomkit::Bytes bytes = serialised(*catalog);
+  loomkit::Bytes padded = bytes;
+  padded.push_back(0);
+  const loomkit::Bytes half(bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(bytes.size() / 2));
+  const uint64_t photoMemory = AlbumData::recordMemory(*catalogOf(1)->allPhotos().begin());
+  auto limited = [](auto set) {
+    AlbumData::LoadLimits limits;
+    set(limits);
+    return limits;
+  };
+  const std::string tooLarge(fotello::kAlbumDataErrorDomain);
+  struct Case {
+    const char* name;
+    const loomkit::Bytes& in;
+    AlbumData::LoadLimits limits;
+    std::string domain;       // empty: the catalog loads to its bytes
+    std::string description;  // the error's description, or a part of it after "..."
+  };
+  const Case cases[] = {
+      {"no limits", bytes, {}, "", ""},
+      {"a peer's limits", bytes, AlbumData::peerLoadLimits(), "", ""},
+      {"exactly the limit of bytes", bytes, limited([&](auto& l) { l.maxBytes = bytes.size(); }), "", ""},
+      {"one byte over the limit", bytes, limited([&](auto& l) { l.maxBytes = bytes.size() - 1; }), tooLarge,
+       "catalog exceeds the limit of " + std::to_string(bytes.size() - 1) + " bytes"},
+      {"trailing bytes over the limit", padded, limited([&](auto& l) { l.maxBytes = bytes.size(); }), tooLarge,
+       "catalog exceeds the limit of " + std::to_string(bytes.size()) + " bytes"},
+      {"more photos than the limit", bytes, limited([](auto& l) { l.maxPhotos = 299; }), tooLarge,
+       "catalog of 300 photos exceeds the limit of 299 photos"},
+      {"a digest longer than the longest text", bytes, limited([](auto& l) { l.maxTextLength = 39; }), tooLarge,
+       "...catalog text value exceeds the limit of 39 bytes"},
+      {"photos beyond the memory limit", bytes, limited([&](auto& l) { l.maxMemory = 100 * photoMemory; }), tooLarge,
+       "catalog needs more than the limit of " + std::to_string(100 * photoMemory) + " bytes of memory"},
+      {"album keys beyond the memory limit", bytes,
+       limited([&](auto& l) { l.maxMemory = 300 * photoMemory + 100 * Album::kKeyOverhead; }), tooLarge,
+       "...album 1: photo keys need more than"},
+      {"a stream that ends early", half, AlbumData::peerLoadLimits(),
+       std::string(loomkit::BufferedInputStream::errorDomain()), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    loomkit::DataInputStream in(c.in);
+    loomkit::Error error;
+    std::unique_ptr<AlbumData> loaded = AlbumData::newFromStream(in, c.limits, &error);
+    if (c.domain.empty()) {
+      ASSERT_TRUE(loaded) << error.description();
+      EXPECT_EQ(serialised(*loaded), bytes);
+      EXPECT_EQ(loaded->sha1(), catalog->sha1());
+      continue;
+    }
+    EXPECT_FALSE(loaded);
+    EXPECT_EQ(error.domain(), c.domain) << error.description();
+    if (c.domain == tooLarge) {
+      EXPECT_EQ(error.code(), AlbumData::kTooLargeCode);
+    }
+    if (c.description.rfind("...", 0) == 0) {
+      EXPECT_NE(error.description().find(c.description.substr(3)), std::string::npos) << error.description();
+    } else if (!c.description.empty()) {
+      EXPECT_EQ(error.description(), c.description);
+    }
+  }
+
+  // The stream's own bound on texts is back after a bounded load.
+  auto in = fotello::test::over(bytes);
+  const uint64_t before = in->maxAppendLength();
+  EXPECT_FALSE(AlbumData::loadFromStream(*in, bytes.size(), std::nullopt, cases[6].limits));
+  EXPECT_EQ(in->maxAppendLength(), before);
+}

@@ -151,9 +151,7 @@ std::unique_ptr<AlbumData> fetch(const PeerCommand::PeerOptions& options, loomki
   auto peer = AddressRemoteComputer::fromHostAndPort(options.address, options.uuid, error);
   if (!peer) return nullptr;
   if (!options.password) return AlbumData::newFromRemoteComputer(*peer, error);
-  auto data = IQVData::dataFromRemoteComputer(*peer, "/albumdata", options.headers(), nullptr, nullptr, error);
-  if (!data) return nullptr;
-  return AlbumData::newFromData(std::make_shared<const loomkit::Bytes>(std::move(*data)), error);
+  return IQVData::albumDataFromRemoteComputer(*peer, options.headers(), error);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "catalog/AlbumData.h"
 #include "loomkit/crypto/MD5Hash.h"
 #include "loomkit/io/Gzip.h"
+#include "loomkit/io/IntegerIO.h"
 #include "protocol/IQVAgentStatus.h"
 #include "tests/catalog/CatalogFixtures.h"
 #include "tests/loomkit/http/ClientTestServer.h"
@@ -76,3 +77,24 @@ TEST_F(PeerCommandTest, StatusAndCatalogFetchShowWhatTheAgentServes) {
 }
 
 }  // namespace
+
+TEST(PeerCommandLimitsTest, CatalogFetchRefusesACatalogBeyondThePeerLimits) {
+  // Two million photos announced: refused from the count, before any record is read.
+  loomkit::Bytes header;
+  loomkit::IntegerIO::writeUInt32(fotello::AlbumData::kVersion, header);
+  loomkit::IntegerIO::writeUInt64(2000000, header);
+  ScriptedServer server;
+  server.handler.route("/albumdata",
+                       ScriptedAnswer::answer(200, std::string(loomkit::textOf(*loomkit::Gzip::gzipDeflate(header))),
+                                              {{"Content-Encoding", "gzip"}}));
+  const std::string address = "127.0.0.1:" + std::to_string(server.port());
+  for (bool withPassword : {false, true}) {
+    std::vector<std::string> arguments{"catalog", "fetch", address};
+    if (withPassword) arguments.insert(arguments.end(), {"--password", "p"});
+    auto refused = runFotelloctl(arguments);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.output.find(address + ": catalog of 2000000 photos exceeds the limit of 1000000 photos"),
+              std::string::npos)
+        << refused.output;
+  }
+}
