@@ -102,6 +102,8 @@ std::optional<loomkit::Bytes> IQVData::dataFromRemoteComputer(const RemoteComput
     std::shared_ptr<loomkit::URLConnection> request =
         loomkit::HTTPConnectionFactory::theFactory().newHTTPConnectionToURL(url, "GET");
     for (const auto& [name, value] : headers) request->setRequestHeader(value, name);
+    // A status record or a thumbnail is small; a peer does not get to make us hold more.
+    request->setMaxBodyLength(kMaxDataBodyLength);
     Error failure;
     std::unique_ptr<loomkit::InputStream> body = request->executeRequest(&failure);
     std::optional<loomkit::Bytes> data;

@@ -53,7 +53,11 @@ class IQVData {
   // httpErrorDomain() 403 "Access denied"; any other status with the body as description when
   // the "Content-Type" begins with "text" (else "HTTP error %d"), in httpErrorDomain() 404 for a
   // 404 and errorDomain() -1 otherwise. No answer at all: errorDomain() -1 "failed to get %@".
-  // contentEncoding, when given, is left as it is: the body always arrives decoded.
+  // contentEncoding, when given, is left as it is: the body always arrives decoded. The body is
+  // held in memory, so it may be at most kMaxDataBodyLength bytes: more fails as the client's
+  // "response body of %@ exceeds %qu bytes" (a transport failure). A catalog comes through
+  // streamFromRemoteComputer instead.
+  static constexpr uint64_t kMaxDataBodyLength = 16ull * 1024 * 1024;
   static std::optional<loomkit::Bytes> dataFromRemoteComputer(const RemoteComputer& peer, const std::string& uri,
                                                               std::optional<std::string>* contentEncoding,
                                                               loomkit::Error* error = nullptr);

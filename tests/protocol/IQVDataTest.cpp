@@ -166,6 +166,20 @@ TEST_F(IQVDataTest, AnswersOtherThan200BecomeErrorsAndTheFirstAnswerIsFinal) {
   EXPECT_EQ(error.description(), "HTTP error 503");
 }
 
+TEST_F(IQVDataTest, ABodyHeldInMemoryIsBounded) {
+  TestPeer peer({agent_.ipv4()});
+  const std::string just(IQVData::kMaxDataBodyLength, 's');
+  agent_.server.handler.route("/status", ScriptedAnswer::answer(200, just));
+  Error error;
+  auto data = IQVData::dataFromRemoteComputer(peer, "/status", nullptr, &error);
+  ASSERT_TRUE(data) << error.text();
+  EXPECT_EQ(data->size(), just.size());
+  // One byte more, announced or not, and the answer is refused before it is held.
+  agent_.server.handler.route("/status", ScriptedAnswer::answer(200, just + "s"));
+  EXPECT_FALSE(IQVData::dataFromRemoteComputer(peer, "/status", nullptr, &error));
+  EXPECT_EQ(error.description(), "failed to get /status");
+}
+
 TEST_F(IQVDataTest, APeerWithoutUsableAddressesFailsWithFailedToGet) {
   for (const auto& addresses : {std::vector<ServiceAddress>{},
                                 std::vector<ServiceAddress>{agent_.ipv4().withPort(0)},
