@@ -169,6 +169,13 @@ void ConnectionServer::runConnection(const std::shared_ptr<ServerSocket>& socket
 }
 
 bool ConnectionServer::processNextRequest(ServerHTTPConnection& connection, uint64_t id, Error* error) {
+  // A client that sends its next request before it has taken the answer to the previous one gets
+  // no further answer until it has: each connection has at most one answer on its way, so one that
+  // never reads costs one answer's work and buffer, not as many as it asks for.
+  if (connection.hasRequestBytesWaiting() && !connection.serverSocket()->waitUntilAcknowledged(error)) {
+    if (wasEvicted(id)) return setError(error, errorDomain(), 1, "connection closed to make room");
+    return false;
+  }
   setReading(id, true);
   std::unique_ptr<ServerHTTPRequest> request = connection.requestWithMaxLength(limits_.maxHeaderBytes, error);
   bool mine = setReading(id, false);
@@ -216,10 +223,14 @@ void ConnectionServer::finish(uint64_t id) {
 
 bool ConnectionServer::makeRoomForHost(uint32_t host) {
   int open = 0;
+  int closing = 0;
   for (const auto& [id, connection] : connections_) {
-    if (connection.host == host && !connection.evicted) ++open;
+    if (connection.host == host) ++(connection.evicted ? closing : open);
   }
   if (open < limits_.maxConnectionsPerHost) return true;
+  // Connections closed for this host's arrivals that have not ended yet count as well, so that
+  // arrivals faster than the closing cannot pile up threads.
+  if (open + closing >= 2 * limits_.maxConnectionsPerHost) return false;
   if (hostsAtLimit_.insert(host).second) {
     LOG_WARN("connection limit of %d per host reached by %s; closing its idle connections to make room",
              limits_.maxConnectionsPerHost, addressText(host).c_str());
@@ -263,9 +274,13 @@ bool ConnectionServer::evictOne(std::optional<uint32_t> onlyHost) {
     // How long the connection has waited on its peer: for a request, or for room to send.
     Clock::time_point since;
     if (connection.reading) {
+      // A host's arrivals displace only its idle connections that owe it nothing: a connection
+      // whose earlier answers the peer has not taken yet waits on its peer as much as a stalled
+      // send, and closing it would only let the host have more answers made that it never reads.
+      if (onlyHost && connection.socket->unacknowledgedBytes() > 0) continue;
       since = connection.readingSince;
     } else if (onlyHost) {
-      continue;  // a host's arrivals displace only its idle connections
+      continue;
     } else {
       std::optional<Clock::time_point> stalled = connection.socket->sendStalledSince();
       if (!stalled || now - *stalled < limits_.stalledSendGrace) continue;

@@ -23,7 +23,8 @@ namespace loomkit {
 // leave room for every peer:
 // - One host (IPv4 address) holds at most maxConnectionsPerHost connections. A new one of a host
 //   at its limit takes the place of that host's longest idle connection (waiting for or still
-//   reading a request); when the host has none, the new one is refused at once.
+//   reading a request, every earlier answer taken by the peer); when the host has none, the new
+//   one is refused at once.
 // - At most maxConnections connections are open at once. When a new one arrives at that limit,
 //   the server makes room by closing a connection that waits on its peer: idle, or answering a
 //   peer that has taken no byte of the answer for stalledSendGrace. It closes one of the host

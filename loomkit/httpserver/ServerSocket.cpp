@@ -34,13 +34,6 @@ void setOption(int fd, int level, int name, const void* value, socklen_t length)
   }
 }
 
-// The bytes sent or waiting to be sent that the peer has not acknowledged; 0 when unknown.
-int unacknowledgedBytes(int fd) {
-  int count = 0;
-  if (::ioctl(fd, SIOCOUTQ, &count) != 0) return 0;
-  return count;
-}
-
 }  // namespace
 
 ServerSocket::ServerSocket(int fd) : fd_(fd), is_(fd) {
@@ -90,6 +83,12 @@ std::optional<std::chrono::steady_clock::time_point> ServerSocket::sendStalledSi
   return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(since));
 }
 
+int ServerSocket::unacknowledgedBytes() const {
+  int count = 0;
+  if (::ioctl(fd_, SIOCOUTQ, &count) != 0) return 0;
+  return count;
+}
+
 void ServerSocket::cut() {
   cut_.store(true, std::memory_order_relaxed);
   ::shutdown(fd_, SHUT_RDWR);
@@ -106,7 +105,7 @@ bool ServerSocket::waitForRoom(Error* error) {
   const auto slice = std::clamp<std::chrono::milliseconds>(sendTimeout_ / 4, std::chrono::milliseconds(10),
                                                            std::chrono::milliseconds(250));
   if (stalledSince_.load(std::memory_order_relaxed) == 0) stalledSince_.store(nanoseconds(Clock::now()));
-  int unacknowledged = unacknowledgedBytes(fd_);
+  int unacknowledged = unacknowledgedBytes();
   for (;;) {
     const auto now = Clock::now();
     const auto deadline = Clock::time_point(std::chrono::nanoseconds(stalledSince_.load())) + sendTimeout_;
@@ -121,9 +120,47 @@ bool ServerSocket::waitForRoom(Error* error) {
     }
     // Room, or an error or hang-up that the next send reports.
     if (ready > 0) return true;
-    int left = unacknowledgedBytes(fd_);
+    int left = unacknowledgedBytes();
     if (left < unacknowledged) stalledSince_.store(nanoseconds(Clock::now()));
     unacknowledged = left;
+  }
+}
+
+bool ServerSocket::waitUntilAcknowledged(Error* error) {
+  if (!isOpen()) return failClosed("write", error);
+  using Clock = std::chrono::steady_clock;
+  auto nanoseconds = [](Clock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+  };
+  int unacknowledged = unacknowledgedBytes();
+  if (unacknowledged == 0) return true;
+  // Nothing announces the acknowledgements: look again after a wait that grows from 1 ms (a peer
+  // that reads answers promptly) to 50 ms (one that does not), and is cut short by a broken
+  // connection.
+  stalledSince_.store(nanoseconds(Clock::now()));
+  int pauseMilliseconds = 1;
+  for (;;) {
+    pollfd watch{fd_, 0, 0};  // only errors and hang-ups
+    if (::poll(&watch, 1, pauseMilliseconds) > 0) {
+      int socketError = 0;
+      socklen_t length = sizeof socketError;
+      ::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &socketError, &length);
+      progressed();
+      return failSend("write", socketError != 0 ? socketError : EPIPE, error);
+    }
+    pauseMilliseconds = std::min(pauseMilliseconds * 2, 50);
+    int left = unacknowledgedBytes();
+    if (left == 0) {
+      progressed();
+      return true;
+    }
+    const auto now = Clock::now();
+    if (left < unacknowledged) stalledSince_.store(nanoseconds(now));
+    unacknowledged = left;
+    if (now >= Clock::time_point(std::chrono::nanoseconds(stalledSince_.load())) + sendTimeout_) {
+      progressed();
+      return setError(error, SocketOutputStream::errorDomain(), -11, "write timeout");
+    }
   }
 }
 

@@ -13,7 +13,8 @@
 
 namespace loomkit {
 
-// Used by one connection thread at a time, except sendStalledSince() and cut(), which any thread
+// Used by one connection thread at a time, except sendStalledSince(), unacknowledgedBytes() and
+// cut(), which any thread
 // may call while the descriptor is open. Owns the descriptor from construction until close() or
 // destruction. It is itself an input and an output stream without buffering: reads go to the
 // socket input stream; sends never block in the system (the descriptor is non-blocking) but wait
@@ -51,11 +52,19 @@ class ServerSocket final : public InputStream, public OutputStream {
   // is shorter than announced.
   bool sendFile(int fileFD, uint64_t offset, uint64_t length, Error* error = nullptr);
 
+  // Waits until the peer has acknowledged every byte sent. The wait counts as a send waiting for
+  // room: sendStalledSince() shows it, it fails after the send time-out without progress ("write
+  // timeout") and at once after cut() or when the connection breaks (as write() would).
+  bool waitUntilAcknowledged(Error* error = nullptr);
+
   // The send time-out (kDefaultSendTimeout unless set); set it before the first send.
   void setSendTimeout(std::chrono::milliseconds timeout) { sendTimeout_ = timeout; }
   // Any thread: since when the send under way has been waiting for room without progress;
   // nothing while no send waits.
   std::optional<std::chrono::steady_clock::time_point> sendStalledSince() const;
+  // Any thread, while the descriptor is open: the bytes sent (or waiting to be sent) that the peer
+  // has not acknowledged yet; 0 when unknown.
+  int unacknowledgedBytes() const;
   // Any thread, while the descriptor is open: shuts down both directions, so that a waiting send
   // fails at once (errorDomain() -2, not logged) and a waiting read ends the stream.
   void cut();

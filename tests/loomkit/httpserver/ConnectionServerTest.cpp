@@ -323,4 +323,33 @@ TEST(ConnectionServerTest, HeaderFloodsAreRefusedWithOneLogLineEach) {
   EXPECT_EQ(log.count("too many request headers"), static_cast<size_t>(kRequests));
 }
 
+// A client that pipelines requests and reads no answer gets one answer after another only as its
+// side takes them: the server does not make (and buffer) answers for all it asked.
+TEST(ConnectionServerTest, PipelinedRequestsAreAnsweredOnlyAsTheClientTakesTheAnswers) {
+  using namespace std::chrono_literals;
+  struct CountingHandler : RecordingHandler {
+    bool processRequest(loomkit::ServerHTTPConnection& connection, const loomkit::ServerHTTPRequest& request,
+                        loomkit::Error* error) override {
+      ++answered;
+      return RecordingHandler::processRequest(connection, request, error);
+    }
+    std::atomic<int> answered{0};
+  };
+  constexpr int kRequests = 2000;
+  CountingHandler handler;
+  TestServer server(handler);
+  TestClient reader(server.port());
+  std::string requests;
+  for (int i = 0; i < kRequests; ++i) requests += "GET /status HTTP/1.1\r\n\r\n";
+  {
+    NonReadingClient silent(server.port(), "127.0.0.1", kRequests);
+    std::this_thread::sleep_for(1s);
+    // Its receive buffer holds a few hundred of the 40-byte answers at most.
+    EXPECT_LT(handler.answered, kRequests / 2);
+  }
+  // A client that reads gets every answer to its pipelined requests, in order.
+  reader.send(requests.substr(0, 20 * 24));
+  for (int i = 0; i < 20; ++i) ASSERT_EQ(reader.readResponse(), answer("GET /status 1.1")) << i;
+}
+
 }  // namespace
