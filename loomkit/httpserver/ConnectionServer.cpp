@@ -81,7 +81,9 @@ struct ConnectionServer::ThreadStart {
 };
 
 ConnectionServer::ConnectionServer(ConnectionHandler& handler, Limits limits)
-    : handler_(handler), limits_(normalized(limits)), maxConnections_(limitForOpenFiles(std::max(limits.maxConnections, 1))) {}
+    : handler_(handler),
+      limits_(normalized(limits)),
+      maxConnections_(limitForOpenFiles(std::max(limits.maxConnections, 1))) {}
 
 ConnectionServer::~ConnectionServer() {
   std::unique_lock lock(mutex_);

@@ -30,8 +30,10 @@ namespace loomkit {
 //   peer that has taken no byte of the answer for stalledSendGrace. It closes one of the host
 //   holding the most connections, the longest waiting of them. Connections making progress are
 //   never closed; when nothing can be closed for a second, the new one is refused.
-// So neither a flood of idle connections nor one of pipelined requests whose answers are never
-// read can lock out the other peers. Sends fail after sendTimeout without progress; a slow reader
+// A client that pipelines gets its next answer only once it has taken the previous one, so each
+// connection has at most one answer on its way: one that never reads costs one answer's work and
+// buffer. So neither a flood of idle connections nor one of pipelined requests whose answers are
+// never read can lock out the other peers. Sends fail after sendTimeout without progress; a slow reader
 // that keeps taking bytes is served for as long as the answer takes.
 //
 // Thread-safe: mutex_ guards connections_, the counters and the log flags; the handler is called

@@ -14,13 +14,13 @@
 namespace loomkit {
 
 // Used by one connection thread at a time, except sendStalledSince(), unacknowledgedBytes() and
-// cut(), which any thread
-// may call while the descriptor is open. Owns the descriptor from construction until close() or
-// destruction. It is itself an input and an output stream without buffering: reads go to the
-// socket input stream; sends never block in the system (the descriptor is non-blocking) but wait
-// for room with poll, so that the time a send has made no progress is known to other threads and
-// bounded by the send time-out. Once closed, reads and writes fail with EBADF and never touch the
-// descriptor number, which the system may already have given to another file.
+// cut(), which any thread may call while the descriptor is open. Owns the descriptor from
+// construction until close() or destruction. It is itself an input and an output stream without
+// buffering: reads go to the socket input stream; sends never block in the system (the
+// descriptor is non-blocking) but wait for room with poll, so that the time a send has made no
+// progress is known to other threads and bounded by the send time-out. Once closed, reads and
+// writes fail with EBADF and never touch the descriptor number, which the system may already
+// have given to another file.
 class ServerSocket final : public InputStream, public OutputStream {
  public:
   // How long a send may wait without any progress before it fails ("write timeout").

@@ -186,7 +186,9 @@ TEST(ServerHTTPRequestTest, RepeatedHeadersAreBoundedAndLoggedOncePerRequest) {
        "A: 1\r\nB: 2\r\nA: 3\r\nB: 4\r\nA: 5\r\n",
        true,
        {"dumping request header a = 1 (and 2 more repeated headers)"}},
-      {"one hundred lines, all repeats", repeated("a: b\r\n", 100 * 6), true,
+      {"one hundred lines, all repeats",
+       repeated("a: b\r\n", 100 * 6),
+       true,
        {"dumping request header a = b (and 98 more repeated headers)"}},
   };
   for (const auto& c : cases) {
