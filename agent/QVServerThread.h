@@ -29,7 +29,8 @@ class ScanThread;
 
 // Threads: the main thread configures the object, hands over catalogs and binds; one accepting
 // thread runs run(); every accepted connection runs on a thread of its own (ConnectionServer: at
-// most 512 at once, 256 KiB stacks, idle connections of the busiest host closed to make room).
+// most 512 at once and 64 per host, 256 KiB stacks, connections waiting on their peer closed to
+// make room).
 //
 // "QVServerThread lock" (mutex_) guards the delegate, the listening socket and the served
 // catalog; connection threads take a reference under the lock and release it before the slow

@@ -25,6 +25,8 @@ constexpr rlim_t kReservedDescriptors = 64;
 constexpr int kDescriptorsPerConnection = 2;
 // How long an arriving connection waits for a busy connection to end when none can be closed.
 constexpr auto kRoomWait = std::chrono::seconds(1);
+// How often that wait looks for a send that has waited on its peer for long enough since.
+constexpr auto kRoomRecheck = std::chrono::milliseconds(50);
 
 int limitForOpenFiles(int wanted) {
   rlimit files{};
@@ -65,6 +67,11 @@ void logFailure(const Error& error) {
   }
 }
 
+ConnectionServer::Limits normalized(ConnectionServer::Limits limits) {
+  limits.maxConnectionsPerHost = std::max(limits.maxConnectionsPerHost, 1);
+  return limits;
+}
+
 }  // namespace
 
 struct ConnectionServer::ThreadStart {
@@ -74,7 +81,9 @@ struct ConnectionServer::ThreadStart {
 };
 
 ConnectionServer::ConnectionServer(ConnectionHandler& handler, Limits limits)
-    : handler_(handler), limits_(limits), maxConnections_(limitForOpenFiles(std::max(limits.maxConnections, 1))) {}
+    : handler_(handler),
+      limits_(normalized(limits)),
+      maxConnections_(limitForOpenFiles(std::max(limits.maxConnections, 1))) {}
 
 ConnectionServer::~ConnectionServer() {
   std::unique_lock lock(mutex_);
@@ -102,15 +111,22 @@ void ConnectionServer::acceptAndServe(ServerListenSocket& listenSocket, int time
 
 void ConnectionServer::serve(std::unique_ptr<ServerSocket> socket) {
   const uint32_t host = peerAddress(socket->fd());
+  socket->setSendTimeout(limits_.sendTimeout);
   uint64_t id;
   {
     std::unique_lock lock(mutex_);
+    // Decided at once: a host at its limit waits for nobody, and holds up no other host's arrival.
+    if (!makeRoomForHost(host)) {
+      LOG_DEBUG("all %d connections of %s are busy; refusing another", limits_.maxConnectionsPerHost,
+                addressText(host).c_str());
+      return;
+    }
     if (!makeRoom(lock)) {
       LOG_DEBUG("all %d connections are busy; refusing connection from %s", maxConnections_, addressText(host).c_str());
       return;
     }
     id = nextId_++;
-    connections_.emplace(id, Connection{socket->fd(), host, ++readingSequence_, true, false});
+    connections_.emplace(id, Connection{socket->fd(), socket.get(), host, Clock::now(), true, false});
   }
   auto* start = new ThreadStart{this, std::shared_ptr<ServerSocket>(std::move(socket)), id};
   pthread_attr_t attributes;
@@ -155,21 +171,36 @@ void ConnectionServer::runConnection(const std::shared_ptr<ServerSocket>& socket
 }
 
 bool ConnectionServer::processNextRequest(ServerHTTPConnection& connection, uint64_t id, Error* error) {
+  // A client that sends its next request before it has taken the answer to the previous one gets
+  // no further answer until it has: each connection has at most one answer on its way, so one that
+  // never reads costs one answer's work and buffer, not as many as it asks for.
+  if (connection.hasRequestBytesWaiting() && !connection.serverSocket()->waitUntilAcknowledged(error)) {
+    if (wasEvicted(id)) return setError(error, errorDomain(), 1, "connection closed to make room");
+    return false;
+  }
   setReading(id, true);
   std::unique_ptr<ServerHTTPRequest> request = connection.requestWithMaxLength(limits_.maxHeaderBytes, error);
   bool mine = setReading(id, false);
   if (!request) return false;
   if (!mine) return setError(error, errorDomain(), 1, "connection closed to make room");
-  return handler_.processRequest(connection, *request, error);
+  if (handler_.processRequest(connection, *request, error)) return true;
+  // An answer cut short to make room is no fault of the server's.
+  if (wasEvicted(id)) return setError(error, errorDomain(), 1, "connection closed to make room");
+  return false;
 }
 
 bool ConnectionServer::setReading(uint64_t id, bool reading) {
   std::lock_guard lock(mutex_);
   Connection& connection = connections_.at(id);
-  if (reading && !connection.reading) connection.readingSince = ++readingSequence_;
+  if (reading && !connection.reading) connection.readingSince = Clock::now();
   connection.reading = reading;
   if (reading) changed_.notify_all();  // a candidate for making room
   return !connection.evicted;
+}
+
+bool ConnectionServer::wasEvicted(uint64_t id) const {
+  std::lock_guard lock(mutex_);
+  return connections_.at(id).evicted;
 }
 
 void ConnectionServer::markClosed(uint64_t id) {
@@ -181,9 +212,32 @@ void ConnectionServer::finish(uint64_t id) {
   std::lock_guard lock(mutex_);
   auto found = connections_.find(id);
   if (found->second.evicted) --evictionsPending_;
+  const uint32_t host = found->second.host;
   connections_.erase(found);
   if (limitReported_ && static_cast<int>(connections_.size()) <= maxConnections_ / 2) limitReported_ = false;
+  if (hostsAtLimit_.contains(host)) {
+    int open = 0;
+    for (const auto& [otherId, connection] : connections_) open += connection.host == host ? 1 : 0;
+    if (open <= limits_.maxConnectionsPerHost / 2) hostsAtLimit_.erase(host);
+  }
   changed_.notify_all();
+}
+
+bool ConnectionServer::makeRoomForHost(uint32_t host) {
+  int open = 0;
+  int closing = 0;
+  for (const auto& [id, connection] : connections_) {
+    if (connection.host == host) ++(connection.evicted ? closing : open);
+  }
+  if (open < limits_.maxConnectionsPerHost) return true;
+  // Connections closed for this host's arrivals that have not ended yet count as well, so that
+  // arrivals faster than the closing cannot pile up threads.
+  if (open + closing >= 2 * limits_.maxConnectionsPerHost) return false;
+  if (hostsAtLimit_.insert(host).second) {
+    LOG_WARN("connection limit of %d per host reached by %s; closing its idle connections to make room",
+             limits_.maxConnectionsPerHost, addressText(host).c_str());
+  }
+  return evictOne(host);
 }
 
 bool ConnectionServer::makeRoom(std::unique_lock<std::mutex>& lock) {
@@ -193,38 +247,69 @@ bool ConnectionServer::makeRoom(std::unique_lock<std::mutex>& lock) {
     LOG_WARN("connection limit of %d reached; closing idle connections to make room", maxConnections_);
     limitReported_ = true;
   }
-  const auto deadline = std::chrono::steady_clock::now() + kRoomWait;
+  const auto deadline = Clock::now() + kRoomWait;
   while (full()) {
     // Evictions under way already make room for as many arrivals.
     if (static_cast<int>(connections_.size()) - evictionsPending_ >= maxConnections_) evictOne();
-    if (changed_.wait_until(lock, deadline) == std::cv_status::timeout) return !full();
+    // A send becomes a candidate by waiting long enough, which nothing announces: look again soon.
+    auto now = Clock::now();
+    if (now >= deadline) return false;
+    changed_.wait_until(lock, std::min(deadline, now + kRoomRecheck));
   }
   return true;
 }
 
-void ConnectionServer::evictOne() {
+bool ConnectionServer::evictOne(std::optional<uint32_t> onlyHost) {
   std::unordered_map<uint32_t, int> perHost;
-  for (const auto& [id, connection] : connections_) {
-    if (!connection.evicted) ++perHost[connection.host];
-  }
-  Connection* victim = nullptr;
-  int victimHostCount = 0;
-  for (auto& [id, connection] : connections_) {
-    if (!connection.reading || connection.evicted || connection.fd < 0) continue;
-    int hostCount = perHost[connection.host];
-    if (!victim || hostCount > victimHostCount ||
-        (hostCount == victimHostCount && connection.readingSince < victim->readingSince)) {
-      victim = &connection;
-      victimHostCount = hostCount;
+  if (!onlyHost) {
+    for (const auto& [id, connection] : connections_) {
+      if (!connection.evicted) ++perHost[connection.host];
     }
   }
-  if (!victim) return;
-  LOG_DEBUG("closing idle connection from %s to make room", addressText(victim->host).c_str());
-  // Ending the receiving side wakes the thread's wait with an end of stream; it then closes the
-  // connection the usual way, sending its end of stream to the client.
-  ::shutdown(victim->fd, SHUT_RD);
+  const Clock::time_point now = Clock::now();
+  Connection* victim = nullptr;
+  int victimHostCount = 0;
+  Clock::time_point victimSince;
+  for (auto& [id, connection] : connections_) {
+    if (connection.evicted || connection.fd < 0) continue;
+    if (onlyHost && connection.host != *onlyHost) continue;
+    // How long the connection has waited on its peer: for a request, or for room to send.
+    Clock::time_point since;
+    if (connection.reading) {
+      // A host's arrivals displace only its idle connections that owe it nothing: a connection
+      // whose earlier answers the peer has not taken yet waits on its peer as much as a stalled
+      // send, and closing it would only let the host have more answers made that it never reads.
+      if (onlyHost && connection.socket->unacknowledgedBytes() > 0) continue;
+      since = connection.readingSince;
+    } else if (onlyHost) {
+      continue;
+    } else {
+      std::optional<Clock::time_point> stalled = connection.socket->sendStalledSince();
+      if (!stalled || now - *stalled < limits_.stalledSendGrace) continue;
+      since = *stalled;
+    }
+    int hostCount = onlyHost ? 0 : perHost[connection.host];
+    if (!victim || hostCount > victimHostCount || (hostCount == victimHostCount && since < victimSince)) {
+      victim = &connection;
+      victimHostCount = hostCount;
+      victimSince = since;
+    }
+  }
+  if (!victim) return false;
+  if (victim->reading) {
+    LOG_DEBUG("closing idle connection from %s to make room", addressText(victim->host).c_str());
+    // Ending the receiving side wakes the thread's wait with an end of stream; it then closes the
+    // connection the usual way, sending its end of stream to the client.
+    ::shutdown(victim->fd, SHUT_RD);
+  } else {
+    LOG_DEBUG("closing connection from %s, which takes none of its answer, to make room",
+              addressText(victim->host).c_str());
+    // Its send fails at once; nothing more can reach a peer that reads nothing.
+    victim->socket->cut();
+  }
   victim->evicted = true;
   ++evictionsPending_;
+  return true;
 }
 
 }  // namespace loomkit

@@ -1,5 +1,7 @@
 #include "loomkit/httpserver/ServerHTTPConnection.h"
 
+#include <poll.h>
+
 #include "loomkit/shared/Log.h"
 
 namespace loomkit {
@@ -34,6 +36,12 @@ std::unique_ptr<ServerHTTPRequest> ServerHTTPConnection::requestWithMaxLength(ui
   auto request = std::make_unique<ServerHTTPRequest>(*is_);
   if (!request->read(maxLength, error)) return nullptr;
   return request;
+}
+
+bool ServerHTTPConnection::hasRequestBytesWaiting() const {
+  if (is_->bufferedByteCount() > 0) return true;
+  pollfd watch{socket_->fd(), POLLIN, 0};
+  return ::poll(&watch, 1, 0) > 0;
 }
 
 std::unique_ptr<ServerHTTPResponse> ServerHTTPConnection::responseWithCode(int code) {

@@ -94,14 +94,27 @@ bool ServerHTTPRequest::read(uint64_t maxLength, Error* error) {
   }
   if (!parseStartLine(*line, error)) return false;
   uint64_t used = line->size();
+  size_t headerLines = 0;
+  Replaced replaced;
   for (;;) {
     line = InputStreams::readLineWithCRLF(is_, maxLength - used, error);
     if (!line) return false;
     used += line->size();
     LOG_TRACE("got header line: %s", line->c_str());
-    if (isEndOfHeaders(*line)) return true;
-    if (!parseHeaderLine(*line, error)) return false;
+    if (isEndOfHeaders(*line)) break;
+    // Every line counts, a repeated name as well: a block of one header repeated a thousand times
+    // is refused as soon as one made of a thousand different ones.
+    if (++headerLines > kMaxHeaderCount) return setError(error, headerErrorDomain(), -1, "too many request headers");
+    if (!parseHeaderLine(*line, replaced, error)) return false;
   }
+  // One line for the whole request, and none for a refused one: the refusal says enough.
+  if (replaced.count == 1) {
+    LOG_WARN("dumping request header %s = %s", replaced.name.c_str(), replaced.value.c_str());
+  } else if (replaced.count > 1) {
+    LOG_WARN("dumping request header %s = %s (and %zu more repeated headers)", replaced.name.c_str(),
+             replaced.value.c_str(), replaced.count - 1);
+  }
+  return true;
 }
 
 bool ServerHTTPRequest::parseStartLine(const std::string& line, Error* error) {
@@ -122,17 +135,19 @@ bool ServerHTTPRequest::parseStartLine(const std::string& line, Error* error) {
   return setError(error, startLineErrorDomain(), -1, strprintf("invalid response line: %s", line.c_str()));
 }
 
-bool ServerHTTPRequest::parseHeaderLine(const std::string& line, Error* error) {
+bool ServerHTTPRequest::parseHeaderLine(const std::string& line, Replaced& replaced, Error* error) {
   auto parts = match<2>(headerLine(), line);
   if (!parts) return setError(error, headerErrorDomain(), -1, strprintf("invalid response header: %s", line.c_str()));
   std::string name = lowercaseName((*parts)[0]);
   auto present = headers_.find(name);
   if (present != headers_.end()) {
-    LOG_WARN("dumping request header %s = %s", name.c_str(), present->second.c_str());
+    if (replaced.count++ == 0) {
+      replaced.name = name;
+      replaced.value = std::move(present->second);
+    }
     present->second = std::move((*parts)[1]);
     return true;
   }
-  if (headers_.size() == kMaxHeaderCount) return setError(error, headerErrorDomain(), -1, "too many request headers");
   headers_.emplace(std::move(name), std::move((*parts)[1]));
   return true;
 }

@@ -20,7 +20,7 @@ class ServerHTTPRequest {
   // Domains of the two parse failures (code -1).
   static std::string_view startLineErrorDomain() { return "HTTPErrorDomain"; }
   static std::string_view headerErrorDomain() { return "HTTPResponseErrorDomain"; }
-  // The most header lines one request may carry.
+  // The most header lines one request may carry (repeated names included).
   static constexpr size_t kMaxHeaderCount = 100;
 
   explicit ServerHTTPRequest(BufferedInputStream& is) : is_(is) {}
@@ -31,8 +31,10 @@ class ServerHTTPRequest {
   // and a non-empty value. Failures: the line reader's errors ("exceeded maxLength %lu before
   // finding CRLF", the end of the stream, the socket's time-out), startLineErrorDomain() -1
   // "invalid response line: %@", headerErrorDomain() -1 "invalid response header: %@" (the line)
-  // or "too many request headers". A repeated header name replaces the earlier value (logged at
-  // WARN as "dumping request header %@ = %@"). The method is not checked.
+  // or "too many request headers" (more than kMaxHeaderCount lines). A repeated header name
+  // replaces the earlier value; a request read whole logs the first replaced value once at WARN,
+  // "dumping request header %@ = %@" with " (and %lu more repeated headers)" when there were more,
+  // and a refused request logs nothing of them. The method is not checked.
   bool read(uint64_t maxLength, Error* error = nullptr);
 
   const std::string& method() const { return method_; }
@@ -55,7 +57,14 @@ class ServerHTTPRequest {
 
  private:
   bool parseStartLine(const std::string& line, Error* error);
-  bool parseHeaderLine(const std::string& line, Error* error);
+  // The first header value a repeated name replaced, and how many were replaced.
+  struct Replaced {
+    std::string name;
+    std::string value;
+    size_t count = 0;
+  };
+
+  bool parseHeaderLine(const std::string& line, Replaced& replaced, Error* error);
 
   BufferedInputStream& is_;
   std::string method_;

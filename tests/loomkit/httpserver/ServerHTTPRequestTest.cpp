@@ -163,6 +163,51 @@ TEST(ServerHTTPRequestTest, ManySmallHeadersWithinTheByteLimitAreStillBounded) {
   EXPECT_EQ(error.description(), "too many request headers");
 }
 
+// Repeated header names cost a peer nothing to send: they count against the line limit like any
+// other, and the values they replace make at most one log line per request, none when the request
+// is refused.
+TEST(ServerHTTPRequestTest, RepeatedHeadersAreBoundedAndLoggedOncePerRequest) {
+  auto repeated = [](const std::string& line, size_t bytes) {
+    std::string block;
+    while (block.size() + line.size() <= bytes) block += line;
+    return block;
+  };
+  struct Case {
+    const char* name;
+    std::string headers;
+    bool accepted;
+    std::vector<std::string> logged;  // the whole WARN lines' endings
+  };
+  const Case cases[] = {
+      {"8 KB of one repeated header", repeated("a: b\r\n", 8000), false, {}},
+      {"two names taking turns", repeated("a: b\r\nc: d\r\n", 8000), false, {}},
+      {"one repeat", "X-Thing: one\r\nx-thing: two\r\n", true, {"dumping request header x-thing = one"}},
+      {"several repeats",
+       "A: 1\r\nB: 2\r\nA: 3\r\nB: 4\r\nA: 5\r\n",
+       true,
+       {"dumping request header a = 1 (and 2 more repeated headers)"}},
+      {"one hundred lines, all repeats",
+       repeated("a: b\r\n", 100 * 6),
+       true,
+       {"dumping request header a = b (and 98 more repeated headers)"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fotello::test::LogCapture log(loomkit::Log::kWarn);
+    RequestOverSocket peer;
+    peer.send("GET /status HTTP/1.1\r\n" + c.headers + "\r\n");
+    Error error;
+    auto request = peer.read(&error);
+    EXPECT_EQ(request != nullptr, c.accepted) << error.description();
+    if (!c.accepted) {
+      EXPECT_EQ(error.description(), "too many request headers");
+    }
+    std::vector<std::string> lines = log.lines();
+    ASSERT_EQ(lines.size(), c.logged.size());
+    for (size_t i = 0; i < lines.size(); ++i) EXPECT_TRUE(lines[i].ends_with(c.logged[i])) << lines[i];
+  }
+}
+
 TEST(ServerHTTPRequestTest, BackToBackRequestsAreReadInOrderFromOneBuffer) {
   RequestOverSocket peer;
   peer.send("GET /first HTTP/1.1\r\nA: 1\r\n\r\nGET /second?q HTTP/1.1\r\nB: 2\r\n\r\n");

@@ -1,0 +1,95 @@
+#!/usr/bin/env bash
+# Header floods against the agent's HTTP service: REQUESTS requests (default 200), each on a new
+# connection from 127.0.0.1, whose header block is 8 KB of the repeated line "a: b". Shown: how
+# many lines and bytes the agent's log grew by (at its default level, INFO), and how long the
+# flood took.
+#
+#   bench/header_flood.sh BUILD_DIR [BASELINE_BUILD_DIR]
+#
+# With a second build directory both agents meet the same flood and the figures are printed side
+# by side. Builds nothing: each directory must hold agent/fotello-agent, tools/photolib and
+# tools/fotelloctl. Runs in a private network namespace with only a loopback interface; the
+# agents are stopped at the end.
+set -euo pipefail
+
+builds=()
+for dir in "${1:-build}" ${2:+"$2"}; do builds+=("$(cd "$dir" && pwd)"); done
+requests=${REQUESTS:-200}
+
+if [[ -z ${FOTELLO_BENCH_NETNS:-} ]]; then
+  [[ $(id -u) -eq 0 ]] || { echo "must run as root (it runs in a private network namespace)" >&2; exit 1; }
+  export FOTELLO_BENCH_NETNS=1
+  exec unshare --net -- "$0" "$@"
+fi
+ip link set lo up
+export DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent/fotello-bench
+unset DISPLAY WAYLAND_DISPLAY
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/header-flood-bench.XXXXXX")
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+export XDG_CONFIG_HOME=$work/xdg
+library=$work/Pictures/Library
+mkdir -p "$library"
+head -c 2048 /dev/urandom >"$library/small.mov"
+"${builds[0]}/tools/photolib" index "$library" >/dev/null 2>&1
+
+# Floods the agent of build $1 (data directory $2); prints "lines bytes milliseconds".
+run_one() {
+  local build=$1 home=$2 port pid before_lines before_bytes
+  mkdir -p "$home"
+  FOTELLO_HOME=$home "$build/tools/fotelloctl" scan "$library" >/dev/null 2>&1
+  FOTELLO_HOME=$home "$build/tools/fotelloctl" config init --library "$library" >/dev/null
+  : >"$home/agent.log"
+  FOTELLO_HOME=$home "$build/agent/fotello-agent" >/dev/null 2>>"$home/agent.log" &
+  pid=$!
+  pids+=("$pid")
+  port=
+  for _ in $(seq 600); do
+    port=$(sed -n 's/.*bound at port \([0-9]*\).*/\1/p' "$home/agent.log" | head -1)
+    [[ -n $port ]] && break
+    sleep 0.1
+  done
+  [[ -n $port ]] || { echo "agent did not bind: $(cat "$home/agent.log")" >&2; exit 1; }
+  sleep 1
+  before_lines=$(wc -l <"$home/agent.log")
+  before_bytes=$(wc -c <"$home/agent.log")
+  local took
+  took=$(python3 - "$port" "$requests" <<'PY'
+import socket, sys, time
+port, count = int(sys.argv[1]), int(sys.argv[2])
+headers = b""
+while len(headers) < 8000:
+    headers += b"a: b\r\n"
+request = b"GET /iconimage HTTP/1.1\r\nX-QV-Version: 2\r\n" + headers + b"\r\n"
+start = time.monotonic()
+for _ in range(count):
+    with socket.create_connection(("127.0.0.1", port), timeout=10) as s:
+        s.sendall(request)
+        s.shutdown(socket.SHUT_WR)  # the agent ends the connection once it has answered or refused
+        try:
+            while s.recv(65536):
+                pass
+        except OSError:
+            pass
+print(f"{1000 * (time.monotonic() - start):.0f}")
+PY
+)
+  sleep 0.5  # the last lines reach the log
+  echo "$(($(wc -l <"$home/agent.log") - before_lines)) $(($(wc -c <"$home/agent.log") - before_bytes)) $took"
+  kill "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+}
+
+printf "== %d requests, each on its own connection, of 8 KB of repeated \"a: b\" header lines\n" "$requests"
+printf "%-28s%16s%16s%16s\n" "" "log lines" "log bytes" "flood ms"
+for ((i = ${#builds[@]} - 1; i >= 0; i--)); do
+  read -r lines bytes ms <<<"$(run_one "${builds[$i]}" "$work/home$i")"
+  printf "%-28s%16s%16s%16s\n" "${builds[$i]##*/}" "$lines" "$bytes" "$ms"
+done

@@ -1,0 +1,129 @@
+#!/usr/bin/env bash
+# Slow readers against the agent's HTTP service: one host (127.0.0.1) keeps up to 2,000 connections
+# open, each with pipelined "/iconimage" requests whose answers it never reads, while a
+# well-behaved peer on another address (127.0.0.2) asks for "/status" every 100 ms on a new
+# connection. Shown: the peer's median and worst latency (target: every answer within 1 s), the
+# connections (sockets) the agent holds, its threads and its resident memory, idle and at their
+# peak during the attack.
+#
+#   bench/slow_readers.sh BUILD_DIR [BASELINE_BUILD_DIR]
+#       (CONNECTIONS, DURATION, PIPELINED override 2000, 20 s, 4000)
+#
+# With a second build directory (e.g. one built from the code before a change) both agents meet
+# the same attack, one after the other, and the figures are printed side by side. Builds nothing:
+# each directory must hold agent/fotello-agent, tools/photolib and tools/fotelloctl. Everything
+# runs in a private network namespace with only a loopback interface and no system bus, so no
+# packet and no service announcement leaves the machine; the agents are stopped at the end.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+builds=()
+for dir in "${1:-build}" ${2:+"$2"}; do builds+=("$(cd "$dir" && pwd)"); done
+connections=${CONNECTIONS:-2000}
+seconds=${DURATION:-20}
+pipelined=${PIPELINED:-4000}
+
+if [[ -z ${FOTELLO_BENCH_NETNS:-} ]]; then
+  [[ $(id -u) -eq 0 ]] || { echo "must run as root (it runs in a private network namespace)" >&2; exit 1; }
+  export FOTELLO_BENCH_NETNS=1
+  exec unshare --net -- "$0" "$@"
+fi
+ip link set lo up
+export DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent/fotello-bench
+unset DISPLAY WAYLAND_DISPLAY
+# The attacker's 2,000 sockets and the agent's own limit (it fits its connections to this).
+ulimit -n 8192
+
+for build in "${builds[@]}"; do
+  for program in agent/fotello-agent tools/photolib tools/fotelloctl; do
+    [[ -x $build/$program ]] || { echo "missing $build/$program: build it first" >&2; exit 1; }
+  done
+done
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/slow-readers-bench.XXXXXX")
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# A small library with one photo, cataloged by each build's own tools before its agent starts.
+export XDG_CONFIG_HOME=$work/xdg
+library=$work/Pictures/Library
+mkdir -p "$library"
+head -c 2048 /dev/urandom >"$library/small.mov"
+"${builds[0]}/tools/photolib" index "$library" >/dev/null 2>&1
+
+# Runs the attack against the agent of build $1 with data directory $2; the figures go to $3.
+run_one() {
+  local build=$1 home=$2 out=$3 port pid
+  mkdir -p "$home"
+  FOTELLO_HOME=$home "$build/tools/fotelloctl" scan "$library" >/dev/null 2>&1
+  FOTELLO_HOME=$home "$build/tools/fotelloctl" config init --library "$library" >/dev/null
+  FOTELLO_HOME=$home "$build/tools/fotelloctl" config set tzLogLevel info >/dev/null
+  : >"$home/agent.log"  # there before the agent's own redirection, which runs in the background
+  FOTELLO_HOME=$home "$build/agent/fotello-agent" >/dev/null 2>>"$home/agent.log" &
+  pid=$!
+  pids+=("$pid")
+  port=
+  for _ in $(seq 600); do
+    port=$(sed -n 's/.*bound at port \([0-9]*\).*/\1/p' "$home/agent.log" | head -1)
+    [[ -n $port ]] && break
+    sleep 0.1
+  done
+  [[ -n $port ]] || { echo "agent did not bind: $(cat "$home/agent.log")" >&2; exit 1; }
+  sleep 1  # past the first scan's start
+  python3 "$here/slow_readers.py" "$port" "$pid" --connections "$connections" --seconds "$seconds" \
+    --pipelined "$pipelined" >"$out"
+  kill "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+}
+
+names=()
+for i in "${!builds[@]}"; do
+  run_one "${builds[$i]}" "$work/home$i" "$work/figures$i"
+  names+=("${builds[$i]##*/}")
+done
+
+value() { sed -n "s/^$2 //p" "$1"; }
+mib() { awk -v k="$1" 'BEGIN { printf "%.1f MiB", k / 1024 }'; }
+echo "== $connections connections of one host (127.0.0.1), $pipelined pipelined /iconimage each, never read, for $seconds s;"
+echo "   a peer on 127.0.0.2 asks for /status every 100 ms on a new connection"
+# The last column is the first build's (the one under test), the baseline's before it.
+order=()
+for ((i = ${#builds[@]} - 1; i >= 0; i--)); do order+=("$i"); done
+printf "%-44s" ""
+for i in "${order[@]}"; do printf "%24s" "${names[$i]}"; done
+echo
+row() {
+  local label=$1 key=$2 format=${3:-}
+  printf "%-44s" "$label"
+  for i in "${order[@]}"; do
+    local v
+    v=$(value "$work/figures$i" "$key")
+    [[ $format == mib ]] && v=$(mib "$v")
+    printf "%24s" "$v"
+  done
+  echo
+}
+row "peer /status requests" peer_requests
+row "  answered" peer_answered
+row "  failed (reset, closed or over 5 s)" peer_failed
+row "  over 1 s (failures included)" peer_over_1s
+row "  median latency, ms" peer_median_ms
+row "  worst latency, ms (failed: one failed)" peer_worst_ms
+row "  worst answered latency, ms" peer_worst_answered_ms
+row "agent sockets, idle" idle_sockets
+row "agent sockets, peak under attack" peak_sockets
+row "agent threads, idle" idle_threads
+row "agent threads, peak under attack" peak_threads
+row "agent resident memory, idle" idle_rss_kib mib
+row "agent resident memory, peak" peak_rss_kib mib
+row "attacker connections made" attacker_opened
+row "  of them closed by the agent" attacker_closed_by_agent
+row "  connects failed or refused" attacker_failed_connects
+for i in "${order[@]}"; do
+  echo "${names[$i]}: late or failed peer requests (time into the attack: latency): $(value "$work/figures$i" peer_late_at)"
+done
