@@ -12,6 +12,7 @@
 #include <climits>
 
 #include "loomkit/io/SocketInputStream.h"
+#include "loomkit/io/SocketWait.h"
 #include "loomkit/shared/Format.h"
 #include "loomkit/shared/Log.h"
 
@@ -39,13 +40,9 @@ namespace {
 
 // Waits for a non-blocking connect to finish; 0 on success, else the error number.
 int finishConnect(int fd, int64_t timeoutSeconds) {
-  pollfd watch{fd, POLLOUT, 0};
-  int milliseconds = timeoutSeconds <= 0 ? -1 : static_cast<int>(std::min<int64_t>(timeoutSeconds, INT_MAX / 1000) * 1000);
-  int ready;
-  do {
-    ready = ::poll(&watch, 1, milliseconds);
-  } while (ready < 0 && errno == EINTR);
-  if (ready < 0) return errno;
+  Error error;
+  const int ready = SocketWait::wait(fd, POLLOUT, SocketWait::milliseconds(timeoutSeconds), &error);
+  if (ready < 0) return static_cast<int>(error.code());
   if (ready == 0) return ETIMEDOUT;
   int result = 0;
   socklen_t length = sizeof result;

@@ -15,6 +15,7 @@
 #include <climits>
 
 #include "loomkit/io/SocketOutputStream.h"
+#include "loomkit/io/SocketWait.h"
 
 #include "loomkit/shared/Format.h"
 #include "loomkit/shared/Log.h"
@@ -111,13 +112,8 @@ bool ServerSocket::waitForRoom(Error* error) {
     const auto deadline = Clock::time_point(std::chrono::nanoseconds(stalledSince_.load())) + sendTimeout_;
     if (now >= deadline) return setError(error, SocketOutputStream::errorDomain(), -11, "write timeout");
     auto wait = std::chrono::ceil<std::chrono::milliseconds>(std::min<Clock::duration>(deadline - now, slice));
-    pollfd watch{fd_, POLLOUT, 0};
-    int ready = ::poll(&watch, 1, static_cast<int>(wait.count()));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready < 0) {
-      int errnum = errno;
-      return setUnixError(error, errnum, strprintf("select: %s", systemErrorText(errnum).c_str()));
-    }
+    const int ready = SocketWait::wait(fd_, POLLOUT, static_cast<int>(wait.count()), error);
+    if (ready < 0) return false;
     // Room, or an error or hang-up that the next send reports.
     if (ready > 0) return true;
     int left = unacknowledgedBytes();
@@ -140,8 +136,7 @@ bool ServerSocket::waitUntilAcknowledged(Error* error) {
   stalledSince_.store(nanoseconds(Clock::now()));
   int pauseMilliseconds = 1;
   for (;;) {
-    pollfd watch{fd_, 0, 0};  // only errors and hang-ups
-    if (::poll(&watch, 1, pauseMilliseconds) > 0) {
+    if (SocketWait::wait(fd_, 0, pauseMilliseconds) != 0) {  // an error or a hang-up
       int socketError = 0;
       socklen_t length = sizeof socketError;
       ::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &socketError, &length);

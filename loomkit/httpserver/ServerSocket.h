@@ -38,7 +38,7 @@ class ServerSocket final : public InputStream, public OutputStream {
   std::optional<Bytes> slurp(Error* error = nullptr) override;
   // Sends what the socket takes at once, waiting for room while it takes nothing, and returns the
   // count sent (possibly fewer than length), or -1: SocketOutputStream::errorDomain() -11 "write
-  // timeout" after the send time-out without room, "UnixErrorDomain" "select: %s" / "write: %s"
+  // timeout" after the send time-out without room, "UnixErrorDomain" "poll: %s" / "write: %s"
   // (a broken connection gives EPIPE or ECONNRESET; a broken pipe is also logged at ERROR as
   // "broken pipe on fd %d"), or errorDomain() -2 "connection closed to make room" after cut().
   // Never raises SIGPIPE.
@@ -48,7 +48,7 @@ class ServerSocket final : public InputStream, public OutputStream {
   // Sends length bytes of the open file fileFD from offset with sendfile(2), waiting like write()
   // for room to send; the time-out counts from the last progress, so a slow reader that keeps
   // taking bytes gets the whole file. Fails with the same errors as write() ("sendfile: %s" for
-  // the system call), or with errorDomain() -1 "file ended after %qu of %qu bytes" when the file
+  // the system call), or with errorDomain() -1 "file ended after %llu of %llu bytes" when the file
   // is shorter than announced.
   bool sendFile(int fileFD, uint64_t offset, uint64_t length, Error* error = nullptr);
 
@@ -77,8 +77,8 @@ class ServerSocket final : public InputStream, public OutputStream {
   // Shuts down the sending direction; the peer then reads the end of the stream. Failure:
   // "UnixErrorDomain" "shutdown(SHUT_WR): %s".
   bool shutdownWrite(Error* error = nullptr);
-  // Closes the descriptor (nothing when already closed), logging "closing %@" at TRACE and
-  // "close failed: %@" at WARN when the system refuses.
+  // Closes the descriptor (nothing when already closed), logging "closing %s" at TRACE and
+  // "close failed: %s" at WARN when the system refuses.
   void close();
 
   // The descriptor, -1 after close().

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <climits>
 
+#include "loomkit/io/SocketWait.h"
 #include "loomkit/shared/Format.h"
 #include "loomkit/shared/Log.h"
 
@@ -15,12 +16,6 @@ namespace loomkit {
 namespace {
 
 constexpr int64_t kTimeoutCode = -11;
-
-// poll's time-out in milliseconds for a time-out in seconds: -1 (no limit) for 0 or less.
-int pollMilliseconds(int64_t seconds) {
-  if (seconds <= 0) return -1;
-  return static_cast<int>(std::min<int64_t>(seconds, INT_MAX / 1000) * 1000);
-}
 
 }  // namespace
 
@@ -32,17 +27,8 @@ void SocketInputStream::setReadTimeoutSeconds(int64_t seconds) {
 }
 
 int64_t SocketInputStream::read(void* buffer, uint64_t capacity, Error* error) {
-  // poll rather than select: select cannot watch descriptors numbered 1024 or above.
-  pollfd watch{fd_, POLLIN | POLLPRI, 0};
-  int ready;
-  do {
-    ready = ::poll(&watch, 1, pollMilliseconds(readTimeoutSeconds()));
-  } while (ready < 0 && errno == EINTR);
-  if (ready < 0) {
-    int errnum = errno;
-    setUnixError(error, errnum, strprintf("select: %s", systemErrorText(errnum).c_str()));
-    return -1;
-  }
+  const int ready = SocketWait::wait(fd_, POLLIN | POLLPRI, SocketWait::milliseconds(readTimeoutSeconds()), error);
+  if (ready < 0) return -1;
   if (ready == 0) {
     setError(error, "InputStreamErrorDomain", kTimeoutCode, "recv timeout");
     return -1;

@@ -23,7 +23,7 @@ class SocketInputStream : public InputStream {
 
   // Waits up to the read time-out for data, then receives at most capacity bytes. Returns their
   // count, 0 when the peer closed the connection, or -1: "InputStreamErrorDomain" -11 "recv timeout"
-  // when nothing arrived in time, "UnixErrorDomain" "select: %s" or "recv: %s" for system failures.
+  // when nothing arrived in time, "UnixErrorDomain" "poll: %s" or "recv: %s" for system failures.
   // A signal during the wait restarts it with the full time-out.
   int64_t read(void* buffer, uint64_t capacity, Error* error = nullptr) override;
 

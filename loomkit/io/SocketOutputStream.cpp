@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <climits>
 
+#include "loomkit/io/SocketWait.h"
 #include "loomkit/shared/Format.h"
 
 namespace loomkit {
@@ -24,16 +25,8 @@ const std::string& SocketOutputStream::errorDomain() {
 }
 
 int64_t SocketOutputStream::write(const void* bytes, uint64_t length, Error* error) {
-  pollfd watch{fd_, POLLOUT | POLLPRI, 0};
-  int ready;
-  do {
-    ready = ::poll(&watch, 1, kWriteWaitMilliseconds);
-  } while (ready < 0 && errno == EINTR);
-  if (ready < 0) {
-    int errnum = errno;
-    setUnixError(error, errnum, strprintf("select: %s", systemErrorText(errnum).c_str()));
-    return -1;
-  }
+  const int ready = SocketWait::wait(fd_, POLLOUT | POLLPRI, kWriteWaitMilliseconds, error);
+  if (ready < 0) return -1;
   if (ready == 0) {
     setError(error, errorDomain(), kTimeoutCode, "write timeout");
     return -1;

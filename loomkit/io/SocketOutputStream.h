@@ -20,7 +20,7 @@ class SocketOutputStream : public OutputStream {
 
   // Waits up to 60 seconds until the socket can take data, then sends the block once and returns
   // the count sent (possibly fewer than length), or -1: errorDomain() -11 "write timeout", or
-  // "UnixErrorDomain" "select: %s" / "write: %s" (a broken connection gives EPIPE or ECONNRESET).
+  // "UnixErrorDomain" "poll: %s" / "write: %s" (a broken connection gives EPIPE or ECONNRESET).
   // Sending never raises SIGPIPE, whatever the process's signal disposition.
   int64_t write(const void* bytes, uint64_t length, Error* error = nullptr) override;
 
