@@ -50,51 +50,18 @@ bool refuseIdentifier(std::string_view uuid, Error* error) {
                            strprintf("invalid computer identifier '%s'", shown.c_str()));
 }
 
-// The contents of a regular file of at most kMaxFileSize bytes. A FIFO, device or directory fails
-// (opened without blocking, so a FIFO put in the directory cannot hang the reader), as does a
-// larger file.
-std::optional<Bytes> readRegularFile(const std::string& path, Error* error) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
-    int e = errno;
-    loomkit::setUnixError(error, e, strprintf("open(%s): %s", path.c_str(), systemErrorText(e).c_str()));
-    return std::nullopt;
-  }
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    int e = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
-    ::close(fd);
-    loomkit::setUnixError(error, e, strprintf("%s is not a regular file", path.c_str()));
-    return std::nullopt;
-  }
-  if (static_cast<uint64_t>(info.st_size) > SyncComputerRecord::kMaxFileSize) {
-    ::close(fd);
+// The contents of a regular file of at most kMaxFileSize bytes (a larger one fails with
+// kFileTooLarge); a FIFO, device or directory fails at once.
+std::optional<Bytes> readRecordFile(const std::string& path, Error* error) {
+  Error readError;
+  auto contents = loomkit::FileSystem::readRegularFileBytes(path, SyncComputerRecord::kMaxFileSize, &readError,
+                                                            loomkit::FileSystem::FinalLink::kFollow);
+  if (!contents && readError.is(loomkit::kUnixErrorDomain, EFBIG)) {
     loomkit::setError(error, kSyncComputerRecordErrorDomain, SyncComputerRecord::kFileTooLarge,
                       strprintf("%s is larger than %zu bytes", path.c_str(), SyncComputerRecord::kMaxFileSize));
-    return std::nullopt;
+  } else if (!contents && error) {
+    *error = readError;
   }
-  Bytes contents;
-  contents.reserve(static_cast<size_t>(info.st_size));
-  uint8_t chunk[8192];
-  for (;;) {
-    ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int e = errno;
-      ::close(fd);
-      loomkit::setUnixError(error, e, strprintf("read(%s): %s", path.c_str(), systemErrorText(e).c_str()));
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    if (contents.size() + static_cast<size_t>(n) > SyncComputerRecord::kMaxFileSize) {
-      ::close(fd);
-      loomkit::setError(error, kSyncComputerRecordErrorDomain, SyncComputerRecord::kFileTooLarge,
-                        strprintf("%s is larger than %zu bytes", path.c_str(), SyncComputerRecord::kMaxFileSize));
-      return std::nullopt;
-    }
-    contents.insert(contents.end(), chunk, chunk + n);
-  }
-  ::close(fd);
   return contents;
 }
 
@@ -165,7 +132,7 @@ bool SyncComputerRecord::deleteFileForUUID(std::string_view uuid, Error* error) 
 }
 
 std::optional<SyncComputerRecord> SyncComputerRecord::initFromFile(const std::string& path, Error* error) {
-  auto contents = readRegularFile(path, error);
+  auto contents = readRecordFile(path, error);
   if (!contents) return std::nullopt;
   auto dict = loomkit::DictNode::dictNodeWithXMLData(*contents, error);
   if (!dict) return std::nullopt;
@@ -196,7 +163,7 @@ std::optional<SyncComputerRecord> SyncComputerRecord::initFromFile(const std::st
   const std::string iconPath = iconPathForPath(path);
   if (loomkit::FileSystem::exists(iconPath)) {
     Error iconError;
-    if (auto icon = readRegularFile(iconPath, &iconError)) {
+    if (auto icon = readRecordFile(iconPath, &iconError)) {
       record.iconImage_ = std::make_shared<const Bytes>(std::move(*icon));
     } else {
       LOG_ERROR("error reading iconImage %s: %s", iconPath.c_str(), iconError.description().c_str());

@@ -106,8 +106,17 @@ bool FileSystem::touchFileAtPath(const std::string& path, Error* error) {
   return true;
 }
 
-std::optional<std::string> FileSystem::readRegularFile(const std::string& path, size_t maxLength, Error* error) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+std::optional<Bytes> FileSystem::readRegularFileBytes(const std::string& path, size_t maxLength, Error* error,
+                                                     FinalLink finalLink) {
+  std::optional<std::string> text = readRegularFile(path, maxLength, error, finalLink);
+  if (!text) return std::nullopt;
+  return Bytes(text->begin(), text->end());
+}
+
+std::optional<std::string> FileSystem::readRegularFile(const std::string& path, size_t maxLength, Error* error,
+                                                       FinalLink finalLink) {
+  const int noFollow = finalLink == FinalLink::kRefuse ? O_NOFOLLOW : 0;
+  const int fd = ::open(path.c_str(), O_RDONLY | noFollow | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     const int saved = errno;
     setUnixError(error, saved, strprintf("open(%s): %s", path.c_str(), systemErrorText(saved).c_str()));
@@ -126,11 +135,9 @@ std::optional<std::string> FileSystem::readRegularFile(const std::string& path, 
     std::string bytes(static_cast<size_t>(st.st_size), '\0');
     size_t filled = 0;
     for (;;) {
-      // One byte more than the size: a file that grew meanwhile still stops at maxLength.
-      if (filled == bytes.size()) {
-        if (bytes.size() >= maxLength) break;
-        bytes.resize(std::min(maxLength, bytes.size() + 4096));
-      }
+      // Room for one byte more than the size: a file that grew meanwhile is read to its new end,
+      // and refused once it passes maxLength.
+      if (filled == bytes.size()) bytes.resize(std::min(maxLength, bytes.size()) + 4096);
       const ssize_t n = ::read(fd, bytes.data() + filled, bytes.size() - filled);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) {
@@ -141,6 +148,11 @@ std::optional<std::string> FileSystem::readRegularFile(const std::string& path, 
       }
       if (n == 0) break;
       filled += static_cast<size_t>(n);
+      if (filled > maxLength) {
+        setUnixError(error, EFBIG, strprintf("%s is longer than %zu bytes", path.c_str(), maxLength));
+        ::close(fd);
+        return std::nullopt;
+      }
     }
     bytes.resize(filled);
     contents = std::move(bytes);

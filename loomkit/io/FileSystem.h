@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "loomkit/io/Bytes.h"
 #include "loomkit/io/OutputStream.h"
 #include "loomkit/shared/Error.h"
 
@@ -19,33 +20,40 @@ inline constexpr std::string_view kFileErrorDomain = "FileErrorDomain";
 class FileSystem {
  public:
   // Makes sure the directory that would hold path exists, creating missing directories.
-  // Fails with "FileErrorDomain" -1 "parent path %@ exists and is not a directory".
+  // Fails with "FileErrorDomain" -1 "parent path %s exists and is not a directory".
   static bool ensureParentPathExistsForPath(const std::string& path, Error* error = nullptr);
 
   // Sets an existing file's access and modification times to now (whole seconds), or creates it
-  // empty. Failures: "utimes(%@): %s", or the system text, in "UnixErrorDomain".
+  // empty. Failures: "utimes(%s): %s", or the system text, in "UnixErrorDomain".
   static bool touchFileAtPath(const std::string& path, Error* error = nullptr);
 
   // Replaces path with the given bytes so that readers see either the old file or the whole new
   // one: a unique temporary file beside it (mode 0600, which the target keeps), then rename.
-  // Failures: "mkstemp(%s): %s", "write: %s", "rename(%@, %@): %s" (UnixErrorDomain).
+  // Failures: "mkstemp(%s): %s", "write: %s", "rename(%s, %s): %s" (UnixErrorDomain).
   static bool writeFileAtomically(const std::string& path, const void* bytes, size_t length, Error* error = nullptr);
 
   // The replacement both atomic writers share: fill writes the new contents into the temporary
   // file's stream; on success the file is closed and renamed over path, and *bytesWritten (when
   // given) receives its length. On failure the temporary file is removed, the old one stays, and
-  // "error transferring bytes to %@" is logged. Failures: "mkstemp(%s): %s", fill's error,
-  // "close(%s): %s", "rename(%@, %@): %s" (UnixErrorDomain).
+  // "error transferring bytes to %s" is logged. Failures: "mkstemp(%s): %s", fill's error,
+  // "close(%s): %s", "rename(%s, %s): %s" (UnixErrorDomain).
   using Filler = std::function<bool(OutputStream& out, Error* error)>;
   static bool replaceFileAtomically(const std::string& path, const Filler& fill, uint64_t* bytesWritten,
                                     Error* error = nullptr);
 
+  // Whether a whole-file read follows a symbolic link in the last component of the path.
+  enum class FinalLink { kRefuse, kFollow };
   // The whole contents of the regular file at path, at most maxLength bytes. The file is opened
-  // without following a final symbolic link and without blocking, so a FIFO or a device never
-  // holds the caller up. Nothing for a missing file (ENOENT), anything but a regular file
-  // (checkRegularFile's errors), a longer file (EFBIG) or a failed read, all in UnixErrorDomain.
+  // without blocking, so a FIFO or a device never holds the caller up, and by default without
+  // following a final symbolic link (ELOOP). Nothing for a missing file (ENOENT), anything but a
+  // regular file (checkRegularFile's errors), a longer file, also one that grew past maxLength
+  // while it was read ("%s is longer than %zu bytes", EFBIG), or a failed read ("open(%s): %s",
+  // "read(%s): %s"), all in UnixErrorDomain.
   static std::optional<std::string> readRegularFile(const std::string& path, size_t maxLength,
-                                                    Error* error = nullptr);
+                                                    Error* error = nullptr, FinalLink finalLink = FinalLink::kRefuse);
+  // The same as bytes.
+  static std::optional<Bytes> readRegularFileBytes(const std::string& path, size_t maxLength, Error* error = nullptr,
+                                                   FinalLink finalLink = FinalLink::kRefuse);
 
   // The path without its last component ("" for a bare name, "/" for "/x").
   static std::string parentPath(const std::string& path);
@@ -54,7 +62,7 @@ class FileSystem {
   // FIFO or a device put there answers the open at once instead of holding the thread: true when
   // the open descriptor fd (of path) is a regular file, which it then switches back to blocking
   // reads. Otherwise fails with "UnixErrorDomain" EISDIR (a directory) or EINVAL (a FIFO, device or
-  // socket) "%@ is not a regular file" (path) and leaves fd open for the caller to close.
+  // socket) "%s is not a regular file" (path) and leaves fd open for the caller to close.
   static bool checkRegularFile(int fd, const std::string& path, Error* error = nullptr);
   static bool isDirectory(const std::string& path);
 };

@@ -15,36 +15,8 @@ namespace loomkit {
 
 namespace {
 
-// The whole contents of a regular file; nullopt with a UnixErrorDomain error when it cannot be read.
-// Opened without waiting, so a FIFO in its place fails at once instead of holding the thread.
-std::optional<Bytes> readWholeFile(const std::string& path, Error* error) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    int e = errno;
-    setUnixError(error, e, strprintf("open(%s): %s", path.c_str(), systemErrorText(e).c_str()));
-    return std::nullopt;
-  }
-  if (!FileSystem::checkRegularFile(fd, path, error)) {
-    ::close(fd);
-    return std::nullopt;
-  }
-  Bytes contents;
-  uint8_t chunk[8192];
-  for (;;) {
-    ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int e = errno;
-      ::close(fd);
-      setUnixError(error, e, strprintf("read(%s): %s", path.c_str(), systemErrorText(e).c_str()));
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    contents.insert(contents.end(), chunk, chunk + n);
-  }
-  ::close(fd);
-  return contents;
-}
+// Property-list files read whole are settings files of a few kilobytes; this bounds a hostile one.
+constexpr size_t kMaxXMLFileLength = 64 * 1024 * 1024;
 
 }  // namespace
 
@@ -61,7 +33,8 @@ DictNode::DictNode(Map dict, const std::vector<std::string>& orderedKeys) {
 }
 
 std::unique_ptr<DictNode> DictNode::dictNodeWithContentsOfXMLFile(const std::string& path, Error* error) {
-  std::optional<Bytes> contents = readWholeFile(path, error);
+  std::optional<Bytes> contents =
+      FileSystem::readRegularFileBytes(path, kMaxXMLFileLength, error, FileSystem::FinalLink::kFollow);
   if (!contents) return nullptr;
   return dictNodeWithXMLData(*contents, error);
 }

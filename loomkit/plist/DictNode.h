@@ -41,7 +41,8 @@ class DictNode final : public PListNode {
 
   // Reads the file and parses it as an XML property list whose root is a dictionary. An
   // unreadable file fails with the system's error (UnixErrorDomain), a FIFO, device or directory
-  // at once with FileSystem::checkRegularFile's, a malformed one as dictNodeWithXMLData does.
+  // at once with FileSystem::checkRegularFile's, one above 64 MiB with EFBIG, a malformed one as
+  // dictNodeWithXMLData does.
   static std::unique_ptr<DictNode> dictNodeWithContentsOfXMLFile(const std::string& path, Error* error = nullptr);
   // Parses XML property-list bytes; nullptr with a PListErrorDomain error when they are malformed
   // or their root is not a dictionary. Never returns a partial tree.

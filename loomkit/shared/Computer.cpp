@@ -21,39 +21,6 @@ namespace {
 constexpr size_t kMaxMachineInfoLength = 64 * 1024;
 constexpr size_t kMaxImageLength = 1024 * 1024;
 
-// The whole file at path, which must not be a symbolic link nor longer than maxLength bytes.
-std::optional<Bytes> readSmallFile(const std::string& path, size_t maxLength, Error* error) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    int e = errno;
-    setUnixError(error, e, systemErrorText(e));
-    return std::nullopt;
-  }
-  Bytes bytes;
-  uint8_t chunk[8192];
-  int failure = 0;
-  for (;;) {
-    ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      failure = errno;
-      break;
-    }
-    if (n == 0) break;
-    if (bytes.size() + static_cast<size_t>(n) > maxLength) {
-      failure = EFBIG;
-      break;
-    }
-    bytes.insert(bytes.end(), chunk, chunk + n);
-  }
-  ::close(fd);
-  if (failure) {
-    setUnixError(error, failure, strprintf("read(%s): %s", path.c_str(), systemErrorText(failure).c_str()));
-    return std::nullopt;
-  }
-  return bytes;
-}
-
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
 // Reads one value of a shell-style assignment from text[i] up to the end of its line: unquoted
@@ -116,7 +83,7 @@ std::optional<std::string> assignedValue(std::string_view text, std::string_view
 }
 
 std::optional<std::string> prettyHostname(const std::string& machineInfoPath) {
-  std::optional<Bytes> text = readSmallFile(machineInfoPath, kMaxMachineInfoLength, nullptr);
+  std::optional<Bytes> text = FileSystem::readRegularFileBytes(machineInfoPath, kMaxMachineInfoLength);
   if (!text) return std::nullopt;
   std::optional<std::string> name = assignedValue(textOf(*text), "PRETTY_HOSTNAME");
   if (!name || name->empty()) return std::nullopt;
@@ -155,7 +122,7 @@ void Computer::storeImageData(const std::string& dataDirectory) {
 }
 
 std::optional<Bytes> Computer::imageData(const std::string& dataDirectory, Error* error) {
-  return readSmallFile(computerImageDataPath(dataDirectory), kMaxImageLength, error);
+  return FileSystem::readRegularFileBytes(computerImageDataPath(dataDirectory), kMaxImageLength, error);
 }
 
 }  // namespace loomkit
