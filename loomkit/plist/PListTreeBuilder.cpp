@@ -1,10 +1,9 @@
 #include "loomkit/plist/PListTreeBuilder.h"
 
-#include <expat.h>
-
 #include <algorithm>
 #include <cstring>
 
+#include "loomkit/plist/ExpatParser.h"
 #include "loomkit/plist/XMLPListReader.h"
 #include "loomkit/shared/Format.h"
 
@@ -33,30 +32,21 @@ struct PListTreeBuilder::Frame {
 };
 
 // Owns the XML parser for one builder and routes its events there.
-class PListTreeBuilder::Handler {
+class PListTreeBuilder::Handler final : public ExpatParser {
  public:
-  explicit Handler(PListTreeBuilder& owner) : owner_(owner), parser_(::XML_ParserCreate(nullptr)) {
-    if (!parser_) return;
-    ::XML_SetUserData(parser_, this);
-    ::XML_SetElementHandler(parser_, startElement, endElement);
-    ::XML_SetCharacterDataHandler(parser_, characters);
+  explicit Handler(PListTreeBuilder& owner) : owner_(owner) {
+    if (!parser()) return;
+    ::XML_SetElementHandler(parser(), startElement, endElement);
+    ::XML_SetCharacterDataHandler(parser(), characters);
     if (owner.dialect_ == Dialect::kOwnFiles) {
       // Only this form refuses them; the other skips them, so it needs no calls.
-      ::XML_SetCommentHandler(parser_, comment);
-      ::XML_SetProcessingInstructionHandler(parser_, processingInstruction);
+      ::XML_SetCommentHandler(parser(), comment);
+      ::XML_SetProcessingInstructionHandler(parser(), processingInstruction);
     }
-    ::XML_SetEntityDeclHandler(parser_, entityDeclaration);
-    ::XML_SetSkippedEntityHandler(parser_, skippedEntity);
-    ::XML_SetParamEntityParsing(parser_, XML_PARAM_ENTITY_PARSING_NEVER);
   }
-  ~Handler() {
-    if (parser_) ::XML_ParserFree(parser_);
-  }
-  Handler(const Handler&) = delete;
-  Handler& operator=(const Handler&) = delete;
 
   bool feed(std::span<const uint8_t> data, bool last) {
-    if (!parser_) {
+    if (!parser()) {
       owner_.xmlError_ = "XML parser could not be created";
       return false;
     }
@@ -64,13 +54,10 @@ class PListTreeBuilder::Handler {
     do {
       size_t length = std::min(kPiece, data.size() - offset);
       bool final = last && offset + length == data.size();
-      if (::XML_Parse(parser_, reinterpret_cast<const char*>(data.data()) + offset, static_cast<int>(length),
+      if (::XML_Parse(parser(), reinterpret_cast<const char*>(data.data()) + offset, static_cast<int>(length),
                       final) != XML_STATUS_OK) {
         if (!owner_.xmlError_) {
-          owner_.xmlError_ = strprintf("XML parse error at line %lu column %lu: %s",
-                                       static_cast<unsigned long>(::XML_GetCurrentLineNumber(parser_)),
-                                       static_cast<unsigned long>(::XML_GetCurrentColumnNumber(parser_)) + 1,
-                                       ::XML_ErrorString(::XML_GetErrorCode(parser_)));
+          owner_.xmlError_ = strprintf("XML parse error at line %lu column %lu: %s", line(), column(), errorText().c_str());
         }
         return false;
       }
@@ -80,10 +67,14 @@ class PListTreeBuilder::Handler {
   }
 
   // Stops the parse; the parser's own "aborted" error is not reported.
-  void stop() { ::XML_StopParser(parser_, XML_FALSE); }
+  void stop() { ::XML_StopParser(parser(), XML_FALSE); }
 
  private:
-  static PListTreeBuilder& of(void* userData) { return static_cast<Handler*>(userData)->owner_; }
+  static PListTreeBuilder& of(void* userData) { return handler<Handler>(userData).owner_; }
+
+  void refused(const std::string& description) override {
+    if (!owner_.xmlError_) owner_.xmlError_ = description;
+  }
 
   static void XMLCALL startElement(void* userData, const XML_Char* name, const XML_Char**) {
     of(userData).startElement(name);
@@ -96,18 +87,8 @@ class PListTreeBuilder::Handler {
   static void XMLCALL processingInstruction(void* userData, const XML_Char*, const XML_Char*) {
     of(userData).markup();
   }
-  static void XMLCALL entityDeclaration(void* userData, const XML_Char*, int, const XML_Char*, int, const XML_Char*,
-                                        const XML_Char*, const XML_Char*, const XML_Char*) {
-    // Entities could expand a small input into a huge text or name an outside file; property
-    // lists never declare any.
-    of(userData).refuse("XML entity declarations are not supported");
-  }
-  static void XMLCALL skippedEntity(void* userData, const XML_Char* name, int) {
-    of(userData).refuse(strprintf("undefined XML entity %s", name));
-  }
 
   PListTreeBuilder& owner_;
-  XML_Parser parser_;
 };
 
 PListTreeBuilder::PListTreeBuilder(Dialect dialect, size_t maxDepth)

@@ -1,12 +1,11 @@
 #include "loomkit/plist/XMLPlistParser.h"
 
-#include <expat.h>
-
 #include <charconv>
 #include <limits>
 #include <memory>
 
 #include "loomkit/io/FileInputStream.h"
+#include "loomkit/plist/ExpatParser.h"
 #include "loomkit/plist/RealNode.h"
 #include "loomkit/shared/Format.h"
 #include "loomkit/shared/Log.h"
@@ -22,35 +21,23 @@ bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' ||
 
 }  // namespace
 
-// Owns the XML parser for one parse and routes its events to the plist parser. A refusal made in
-// a handler (an entity declaration) stops the XML parser and is remembered here, so the error
-// reported is ours and not the parser's "aborted".
-class XMLPlistParser::Handler {
+// Owns the XML parser for one parse and routes its events to the plist parser.
+class XMLPlistParser::Handler final : public ExpatParser {
  public:
-  explicit Handler(XMLPlistParser& owner) : owner_(owner), parser_(::XML_ParserCreate(nullptr)) {
-    if (!parser_) return;
-    ::XML_SetUserData(parser_, this);
-    ::XML_SetElementHandler(parser_, startElement, endElement);
-    ::XML_SetEntityDeclHandler(parser_, entityDeclaration);
-    ::XML_SetSkippedEntityHandler(parser_, skippedEntity);
-    ::XML_SetParamEntityParsing(parser_, XML_PARAM_ENTITY_PARSING_NEVER);
+  explicit Handler(XMLPlistParser& owner) : owner_(owner) {
+    if (parser()) ::XML_SetElementHandler(parser(), startElement, endElement);
   }
-  ~Handler() {
-    if (parser_) ::XML_ParserFree(parser_);
-  }
-  Handler(const Handler&) = delete;
-  Handler& operator=(const Handler&) = delete;
 
   // Streams the file through the parser; false after reporting the failure to the delegate.
   bool run(InputStream& in) {
     XMLPlistParserDelegate& delegate = *owner_.delegate_;
-    if (!parser_) {
+    if (!parser()) {
       Error error(std::string(kXMLPlistParserErrorDomain), XML_ERROR_NO_MEMORY, "XML parser could not be created");
       delegate.parseErrorOccurred(owner_, error, 0, 0);
       return false;
     }
     for (;;) {
-      void* buffer = ::XML_GetBuffer(parser_, kChunkSize);
+      void* buffer = ::XML_GetBuffer(parser(), kChunkSize);
       if (!buffer) return fail();
       Error readError;
       int64_t n = in.read(buffer, kChunkSize, &readError);
@@ -58,57 +45,43 @@ class XMLPlistParser::Handler {
         delegate.parseErrorOccurred(owner_, readError, 0, 0);
         return false;
       }
-      if (::XML_ParseBuffer(parser_, static_cast<int>(n), n == 0) != XML_STATUS_OK) return fail();
+      if (::XML_ParseBuffer(parser(), static_cast<int>(n), n == 0) != XML_STATUS_OK) return fail();
       if (n == 0) return true;
     }
   }
 
  private:
-  static Handler& of(void* userData) { return *static_cast<Handler*>(userData); }
+  static Handler& of(void* userData) { return handler<Handler>(userData); }
 
   // Text is wanted only inside key and scalar value elements: elsewhere (the white space between
   // elements, most of a document's text runs) the XML parser is given no handler to call.
   static void XMLCALL startElement(void* userData, const XML_Char* name, const XML_Char**) {
     Handler& handler = of(userData);
     handler.owner_.startElement(name);
-    ::XML_SetCharacterDataHandler(handler.parser_, handler.owner_.collecting_ ? characters : nullptr);
+    ::XML_SetCharacterDataHandler(handler.parser(), handler.owner_.collecting_ ? characters : nullptr);
   }
   static void XMLCALL endElement(void* userData, const XML_Char*) {
     Handler& handler = of(userData);
     handler.owner_.endElement();
-    ::XML_SetCharacterDataHandler(handler.parser_, nullptr);
+    ::XML_SetCharacterDataHandler(handler.parser(), nullptr);
   }
   static void XMLCALL characters(void* userData, const XML_Char* text, int length) {
     of(userData).owner_.characters(std::string_view(text, static_cast<size_t>(length)));
   }
-  static void XMLCALL entityDeclaration(void* userData, const XML_Char*, int, const XML_Char*, int, const XML_Char*,
-                                        const XML_Char*, const XML_Char*, const XML_Char*) {
-    of(userData).refuse("XML entity declarations are not supported");
-  }
-  static void XMLCALL skippedEntity(void* userData, const XML_Char* name, int) {
-    of(userData).refuse(strprintf("undefined XML entity %s", name));
-  }
-
-  void refuse(std::string description) {
-    if (!refusal_) refusal_ = std::move(description);
-    ::XML_StopParser(parser_, XML_FALSE);
-  }
-
+  // A refusal (an entity declaration) is reported as ours, not as the parser's "aborted".
   bool fail() {
-    XML_Error code = ::XML_GetErrorCode(parser_);
-    std::string description = refusal_ ? *refusal_ : ::XML_ErrorString(code);
-    auto line = static_cast<int64_t>(::XML_GetCurrentLineNumber(parser_));
-    auto column = static_cast<int64_t>(::XML_GetCurrentColumnNumber(parser_)) + 1;
+    const XML_Error code = ::XML_GetErrorCode(parser());
+    const std::string description = errorText();
+    const auto lineNumber = static_cast<int64_t>(line());
+    const auto columnNumber = static_cast<int64_t>(column());
     Error error(std::string(kXMLPlistParserErrorDomain), code, description);
-    LOG_TRACE("XML parse error at line %lld column %lld: %s", static_cast<long long>(line),
-              static_cast<long long>(column), description.c_str());
-    owner_.delegate_->parseErrorOccurred(owner_, error, line, column);
+    LOG_TRACE("XML parse error at line %lld column %lld: %s", static_cast<long long>(lineNumber),
+              static_cast<long long>(columnNumber), description.c_str());
+    owner_.delegate_->parseErrorOccurred(owner_, error, lineNumber, columnNumber);
     return false;
   }
 
   XMLPlistParser& owner_;
-  XML_Parser parser_;
-  std::optional<std::string> refusal_;
 };
 
 XMLPlistParser::XMLPlistParser(std::string path) : path_(std::move(path)) {}
