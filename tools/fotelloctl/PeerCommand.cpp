@@ -8,26 +8,14 @@
 #include "loomkit/io/FDOutputStream.h"
 #include "loomkit/io/FileOutputStream.h"
 #include "loomkit/io/Streams.h"
-#include "loomkit/io/Utf8.h"
 #include "loomkit/shared/Format.h"
 #include "protocol/AddressRemoteComputer.h"
 #include "protocol/IQVAgentStatus.h"
+#include "tools/fotelloctl/JsonText.h"
 
 namespace fotello {
 
 namespace {
-
-std::string json(std::string_view text) {
-  std::string out = "\"";
-  bool valid = loomkit::Utf8::isValid(text);
-  for (unsigned char c : text) {
-    if (c == '"') out += "\\\"";
-    else if (c == '\\') out += "\\\\";
-    else if (c < 0x20 || c == 0x7f || (!valid && c >= 0x80)) out += loomkit::strprintf("\\u%04x", c);
-    else out += static_cast<char>(c);
-  }
-  return out + "\"";
-}
 
 std::unique_ptr<AddressRemoteComputer> peerFor(const PeerCommand::PeerOptions& options) {
   loomkit::Error error;
@@ -130,17 +118,17 @@ int PeerCommand::runStatus(const std::vector<std::string>& arguments) {
   std::string scanError = "null";
   if (status->scanError()) {
     scanError = loomkit::strprintf("{\"domain\": %s, \"code\": %lld, \"description\": %s}",
-                                   json(status->scanError()->domain()).c_str(),
+                                   JsonText::string(status->scanError()->domain()).c_str(),
                                    static_cast<long long>(status->scanError()->code()),
-                                   json(status->scanError()->description()).c_str());
+                                   JsonText::string(status->scanError()->description()).c_str());
   }
   std::printf("{\"scanDate\": %s, \"scanError\": %s, \"albumDataSHA1\": %s, \"currentPhoto\": %llu, "
               "\"totalPhotos\": %llu, \"uuid\": %s, \"computerName\": %s, \"userName\": %s}\n",
               status->scanDate() ? loomkit::strprintf("%.0f", *status->scanDate()).c_str() : "null",
-              scanError.c_str(), status->albumDataSHA1() ? json(*status->albumDataSHA1()).c_str() : "null",
+              scanError.c_str(), status->albumDataSHA1() ? JsonText::string(*status->albumDataSHA1()).c_str() : "null",
               static_cast<unsigned long long>(status->currentPhoto()),
-              static_cast<unsigned long long>(status->totalPhotos()), json(status->uuid()).c_str(),
-              json(status->computerName()).c_str(), json(status->userName()).c_str());
+              static_cast<unsigned long long>(status->totalPhotos()), JsonText::string(status->uuid()).c_str(),
+              JsonText::string(status->computerName()).c_str(), JsonText::string(status->userName()).c_str());
   return 0;
 }
 
