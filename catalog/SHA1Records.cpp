@@ -3,28 +3,18 @@
 #include <cstring>
 
 #include "loomkit/io/BufferedInputStream.h"
+#include "loomkit/shared/Format.h"
 #include "loomkit/io/FileInputStreamFactory.h"
 #include "loomkit/io/FileSystem.h"
 
 namespace fotello {
 
-namespace {
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
-
 bool SHA1Records::encode(std::string_view sha1, Record& record) {
   if (sha1.size() != 2 * kDigestSize) return false;
   std::memset(record, 0, kRecordSize);
   for (size_t i = 0; i < kDigestSize; ++i) {
-    int high = hexValue(sha1[2 * i]);
-    int low = hexValue(sha1[2 * i + 1]);
+    int high = loomkit::hexDigitValue(sha1[2 * i]);
+    int low = loomkit::hexDigitValue(sha1[2 * i + 1]);
     if (high < 0 || low < 0) return false;
     record[i] = static_cast<uint8_t>(high << 4 | low);
   }

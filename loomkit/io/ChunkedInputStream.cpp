@@ -17,13 +17,6 @@ std::string withoutCRLF(std::string line) {
   return line;
 }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 }  // namespace
 
 ChunkedInputStream::ChunkedInputStream(std::unique_ptr<BufferedInputStream> underlyingStream)
@@ -37,7 +30,7 @@ bool ChunkedInputStream::readChunkLength(Error* error) {
   uint64_t length = 0;
   size_t digits = 0;
   for (char c : *line) {
-    int value = hexValue(c);
+    int value = hexDigitValue(c);
     if (value < 0) break;
     if (length >> 59) {  // one more digit would reach 2^63
       digits = 0;

@@ -26,6 +26,14 @@ std::string mediumDateShortTimeText(std::time_t when);
 // becomes part of a log line or a line of a text file, so that it can never start a line of its own.
 std::string escapeControlCharacters(std::string_view text);
 
+// The value of a hexadecimal digit of either case, -1 for any other character.
+constexpr int hexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 // "" for exactly 1, "s" otherwise.
 inline const char* pluralSuffix(long long count) { return count == 1 ? "" : "s"; }
 
