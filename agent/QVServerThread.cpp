@@ -24,6 +24,7 @@
 #include "loomkit/shared/NotificationCenter.h"
 #include "platform/Alert.h"
 #include "protocol/FotelloApp.h"
+#include "protocol/IQVData.h"
 #include "protocol/IQVKeyChain.h"
 #include "protocol/PasswordStore.h"
 
@@ -36,9 +37,6 @@ using loomkit::ServerHTTPRequest;
 
 namespace {
 
-constexpr const char* kVersionHeader = "X-QV-Version";
-constexpr const char* kPasswordHeader = "X-QV-PasswordMD5";
-constexpr const char* kComputerNameHeader = "X-QV-ComputerName";
 constexpr std::string_view kPhotosPrefix = "/photos/";
 
 std::span<const uint8_t> bytesOf(std::string_view text) {
@@ -283,8 +281,8 @@ void QVServerThread::connectionDidEnd() {
 
 bool QVServerThread::processRequest(ServerHTTPConnection& connection, const ServerHTTPRequest& request, Error* error) {
   const std::string& path = request.pathInfo();
-  std::optional<std::string> version = request.headerForKey(kVersionHeader);
-  std::string computerName = request.headerForKey(kComputerNameHeader).value_or("(null)");
+  std::optional<std::string> version = request.headerForKey(IQVData::kVersionHeader);
+  std::string computerName = request.headerForKey(IQVData::kComputerNameHeader).value_or("(null)");
   LOG_DEBUG("processing request %s from %s", request.description().c_str(), computerName.c_str());
 
   bool ok;
@@ -308,7 +306,7 @@ bool QVServerThread::checkPassword(ServerHTTPConnection& connection, const Serve
   Error readError;
   std::optional<std::string> password = IQVKeyChain::localPassword(&readError);
   if (password) {
-    std::optional<std::string> digest = request.headerForKey(kPasswordHeader);
+    std::optional<std::string> digest = request.headerForKey(IQVData::kPasswordMD5Header);
     if (digest && loomkit::ConstantTime::equals(*digest, loomkit::MD5Hash::hashString(*password))) return true;
     LOG_INFO("%s denied access", computerName.c_str());
     ok = sendError(connection, 403, "Access denied", error);
