@@ -95,12 +95,12 @@ int benchStatus(int count) {
   auto peer = fotello::AddressRemoteComputer::fromHostAndPort("127.0.0.1:" + std::to_string(server.port()));
   const fotello::IQVData::Headers headers = fotello::IQVData::requestHeadersWithPassword(std::nullopt);
   // Warm up both sides once.
-  fotello::IQVData::dataFromRemoteComputer(*peer, "/status", headers, nullptr, nullptr);
+  fotello::IQVData::dataFromRemoteComputer(*peer, "/status", headers, nullptr);
 
   auto start = Clock::now();
   for (int i = 0; i < count; ++i) {
     loomkit::Error error;
-    auto data = fotello::IQVData::dataFromRemoteComputer(*peer, "/status", headers, nullptr, nullptr, &error);
+    auto data = fotello::IQVData::dataFromRemoteComputer(*peer, "/status", headers, nullptr, &error);
     if (!data || !fotello::IQVAgentStatus::newWithTXTRecordData(*data)) {
       std::fprintf(stderr, "request %d failed: %s\n", i, error.text().c_str());
       return 1;

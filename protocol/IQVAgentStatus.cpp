@@ -275,11 +275,11 @@ std::unique_ptr<IQVAgentStatus> IQVAgentStatus::newFromRemoteComputer(
   loomkit::Error failure;
   loomkit::Error transportFailure;
   std::optional<loomkit::Bytes> data =
-      IQVData::dataFromRemoteComputer(peer, "/status", headers, nullptr, &transportFailure, &failure);
+      IQVData::dataFromRemoteComputer(peer, "/status", headers, &transportFailure, &failure);
   if (!data && (wasReset(failure) || wasReset(transportFailure))) {
     LOG_DEBUG("connection was reset getting status from %s; retrying", peer.computerName().c_str());
     failure = loomkit::Error();
-    data = IQVData::dataFromRemoteComputer(peer, "/status", headers, nullptr, nullptr, &failure);
+    data = IQVData::dataFromRemoteComputer(peer, "/status", headers, nullptr, &failure);
   }
   if (!data) {
     loomkit::passError(error, failure);

@@ -88,16 +88,13 @@ std::vector<std::string> IQVData::urlsForRemoteComputer(const RemoteComputer& pe
 }
 
 std::optional<loomkit::Bytes> IQVData::dataFromRemoteComputer(const RemoteComputer& peer, const std::string& uri,
-                                                              std::optional<std::string>* contentEncoding,
                                                               Error* error) {
-  return dataFromRemoteComputer(peer, uri, requestHeadersForRemoteComputer(peer), contentEncoding, nullptr, error);
+  return dataFromRemoteComputer(peer, uri, requestHeadersForRemoteComputer(peer), nullptr, error);
 }
 
 std::optional<loomkit::Bytes> IQVData::dataFromRemoteComputer(const RemoteComputer& peer, const std::string& uri,
-                                                              const Headers& headers,
-                                                              std::optional<std::string>* contentEncoding,
-                                                              Error* lastTransportError, Error* error) {
-  (void)contentEncoding;  // the client hands every body on decoded
+                                                              const Headers& headers, Error* lastTransportError,
+                                                              Error* error) {
   for (const std::string& url : urlsForRemoteComputer(peer, uri)) {
     std::shared_ptr<loomkit::URLConnection> request =
         loomkit::HTTPConnectionFactory::theFactory().newHTTPConnectionToURL(url, "GET");

@@ -37,36 +37,33 @@ class IQVData {
   // "X-QV-ComputerName" (this computer's name), "X-QV-Version" ("2") and, when a password is
   // stored for the peer's identifier, "X-QV-PasswordMD5" with its MD5 digest in lower-case
   // hexadecimal. No password stored adds nothing and logs nothing; another store failure adds
-  // nothing and is logged at DEBUG as "error reading password for %@: %@".
+  // nothing and is logged at DEBUG as "error reading password for %s: %s".
   static Headers requestHeadersForRemoteComputer(const RemoteComputer& peer);
   // The same with the password given (none: no digest), for the tools.
   static Headers requestHeadersWithPassword(const std::optional<std::string>& password);
 
-  // One URL per usable address of the peer, in the order listed: "http://%s:%d%@" for IPv4,
-  // "http://[%s]:%d%@" for IPv6. Addresses of other families, without a numeric form or with
+  // One URL per usable address of the peer, in the order listed: "http://%s:%d%s" for IPv4,
+  // "http://[%s]:%d%s" for IPv6. Addresses of other families, without a numeric form or with
   // port 0 are skipped.
   static std::vector<std::string> urlsForRemoteComputer(const RemoteComputer& peer, const std::string& path);
 
   // The body of path ("/status", "/albumdata", ...) from the first address that answers,
-  // decoded. A transport failure is logged at WARN as "%@ failed: %@" (URL, description) and the
+  // decoded. A transport failure is logged at WARN as "%s failed: %s" (URL, description) and the
   // next address is tried; the first answer is final: 200 gives the body; 403 fails with
   // httpErrorDomain() 403 "Access denied"; any other status with the body as description when
   // the "Content-Type" begins with "text" (else "HTTP error %d"), in httpErrorDomain() 404 for a
-  // 404 and errorDomain() -1 otherwise. No answer at all: errorDomain() -1 "failed to get %@".
-  // contentEncoding, when given, is left as it is: the body always arrives decoded. The body is
-  // held in memory, so it may be at most kMaxDataBodyLength bytes: more fails as the client's
-  // "response body of %@ exceeds %qu bytes" (a transport failure). A catalog comes through
+  // 404 and errorDomain() -1 otherwise. No answer at all: errorDomain() -1 "failed to get %s".
+  // The body always arrives decoded. It is held in memory, so it may be at most kMaxDataBodyLength bytes: more fails as the client's
+  // "response body of %s exceeds %llu bytes" (a transport failure). A catalog comes through
   // streamFromRemoteComputer instead.
   static constexpr uint64_t kMaxDataBodyLength = 16ull * 1024 * 1024;
   static std::optional<loomkit::Bytes> dataFromRemoteComputer(const RemoteComputer& peer, const std::string& uri,
-                                                              std::optional<std::string>* contentEncoding,
                                                               loomkit::Error* error = nullptr);
   // The same with the request headers given. When no address answered, lastTransportError (if
   // given) receives the transport failure of the last address tried, which the "failed to get"
   // error does not show: the status fetch retries on a reset connection by it.
   static std::optional<loomkit::Bytes> dataFromRemoteComputer(const RemoteComputer& peer, const std::string& uri,
                                                               const Headers& headers,
-                                                              std::optional<std::string>* contentEncoding,
                                                               loomkit::Error* lastTransportError,
                                                               loomkit::Error* error = nullptr);
 
@@ -74,7 +71,7 @@ class IQVData {
   using BodyConsumer = std::function<bool(loomkit::InputStream& body, loomkit::Error* error)>;
   // The same request as dataFromRemoteComputer, with the body of a 200 answer handed to consume
   // as it arrives instead of collected in memory. A failed read of that body is a transport
-  // failure ("%@ failed: %@" at WARN, next address, lastTransportError); any other failure of
+  // failure ("%s failed: %s" at WARN, next address, lastTransportError); any other failure of
   // consume is final and fails the call with consume's error. The bodies of other answers are
   // read for their description up to kMaxErrorBodyLength (a longer one is "HTTP error %d").
   static bool streamFromRemoteComputer(const RemoteComputer& peer, const std::string& uri, const Headers& headers,
@@ -84,7 +81,7 @@ class IQVData {
 
   // The peer's catalog: "/albumdata" streamed from the HTTP body through its decompression into
   // AlbumData::newFromStream within AlbumData::peerLoadLimits(), so that no copy of the body or
-  // of the inflated catalog is ever held. Logs "getting /albumdata from %@" at DEBUG. Fails as
+  // of the inflated catalog is ever held. Logs "getting /albumdata from %s" at DEBUG. Fails as
   // streamFromRemoteComputer does; a catalog beyond the limits fails with kAlbumDataErrorDomain
   // AlbumData::kTooLargeCode at once, without trying the peer's other addresses.
   static std::unique_ptr<AlbumData> albumDataFromRemoteComputer(const RemoteComputer& peer,

@@ -103,7 +103,7 @@ TEST_F(IQVDataTest, SendsTheProtocolHeadersAndTheDigestOnlyWhenAPasswordIsStored
   fotello::test::LogCapture log;
   TestPeer peer({agent_.ipv4()});
   Error error;
-  auto data = IQVData::dataFromRemoteComputer(peer, "/status", nullptr, &error);
+  auto data = IQVData::dataFromRemoteComputer(peer, "/status", &error);
   ASSERT_TRUE(data) << error.text();
   EXPECT_TRUE(IQVAgentStatus::newWithTXTRecordData(*data));
   auto headers = agent_.server.handler.requests().back();
@@ -115,7 +115,7 @@ TEST_F(IQVDataTest, SendsTheProtocolHeadersAndTheDigestOnlyWhenAPasswordIsStored
 
   ASSERT_TRUE(fotello::IQVKeyChain::setPasswordForUUID("sesame", kPeerUUID));
   agent_.requirePassword("sesame");
-  ASSERT_TRUE(IQVData::dataFromRemoteComputer(peer, "/status", nullptr, &error)) << error.text();
+  ASSERT_TRUE(IQVData::dataFromRemoteComputer(peer, "/status", &error)) << error.text();
   EXPECT_EQ(agent_.server.handler.requests().back()["x-qv-passwordmd5"], loomkit::MD5Hash::hashString("sesame"));
 }
 
@@ -126,7 +126,7 @@ TEST_F(IQVDataTest, AnUnreachableIPv6AddressCostsOneWarningBeforeIPv4Answers) {
             (std::vector<std::string>{"http://[::1]:" + std::to_string(agent_.server.port()) + "/status",
                                       "http://127.0.0.1:" + std::to_string(agent_.server.port()) + "/status"}));
   Error error;
-  EXPECT_TRUE(IQVData::dataFromRemoteComputer(peer, "/status", nullptr, &error)) << error.text();
+  EXPECT_TRUE(IQVData::dataFromRemoteComputer(peer, "/status", &error)) << error.text();
   ASSERT_EQ(log.lines().size(), 1u);
   EXPECT_NE(log.lines()[0].find("WARN"), std::string::npos);
   EXPECT_NE(log.lines()[0].find("http://[::1]:" + std::to_string(agent_.server.port()) + "/status failed: connect: "),
@@ -153,7 +153,7 @@ TEST_F(IQVDataTest, AnswersOtherThan200BecomeErrorsAndTheFirstAnswerIsFinal) {
   for (const Case& c : cases) {
     agent_.requirePassword(c.password ? std::optional<std::string>("right") : std::nullopt);
     Error error;
-    EXPECT_FALSE(IQVData::dataFromRemoteComputer(peer, c.path, nullptr, &error)) << c.path;
+    EXPECT_FALSE(IQVData::dataFromRemoteComputer(peer, c.path, &error)) << c.path;
     EXPECT_EQ(error.domain(), c.domain) << c.path;
     EXPECT_EQ(error.code(), c.code) << c.path;
     EXPECT_EQ(error.description(), c.description) << c.path;
@@ -162,7 +162,7 @@ TEST_F(IQVDataTest, AnswersOtherThan200BecomeErrorsAndTheFirstAnswerIsFinal) {
   // An answer that is not text is described by its status alone.
   agent_.server.handler.route("/binary", ScriptedAnswer::answer(503, "\x01\x02"));
   Error error;
-  EXPECT_FALSE(IQVData::dataFromRemoteComputer(peer, "/binary", nullptr, &error));
+  EXPECT_FALSE(IQVData::dataFromRemoteComputer(peer, "/binary", &error));
   EXPECT_EQ(error.description(), "HTTP error 503");
 }
 
@@ -171,12 +171,12 @@ TEST_F(IQVDataTest, ABodyHeldInMemoryIsBounded) {
   const std::string just(IQVData::kMaxDataBodyLength, 's');
   agent_.server.handler.route("/status", ScriptedAnswer::answer(200, just));
   Error error;
-  auto data = IQVData::dataFromRemoteComputer(peer, "/status", nullptr, &error);
+  auto data = IQVData::dataFromRemoteComputer(peer, "/status", &error);
   ASSERT_TRUE(data) << error.text();
   EXPECT_EQ(data->size(), just.size());
   // One byte more, announced or not, and the answer is refused before it is held.
   agent_.server.handler.route("/status", ScriptedAnswer::answer(200, just + "s"));
-  EXPECT_FALSE(IQVData::dataFromRemoteComputer(peer, "/status", nullptr, &error));
+  EXPECT_FALSE(IQVData::dataFromRemoteComputer(peer, "/status", &error));
   EXPECT_EQ(error.description(), "failed to get /status");
 }
 
@@ -186,7 +186,7 @@ TEST_F(IQVDataTest, APeerWithoutUsableAddressesFailsWithFailedToGet) {
                                 std::vector<ServiceAddress>{*ServiceAddress::fromNumericHost("127.0.0.1", 1)}}) {
     TestPeer peer(addresses);
     Error error;
-    EXPECT_FALSE(IQVData::dataFromRemoteComputer(peer, "/status", nullptr, &error));
+    EXPECT_FALSE(IQVData::dataFromRemoteComputer(peer, "/status", &error));
     EXPECT_TRUE(error.is("NSDataIQVErrorDomain", -1)) << error.text();
     EXPECT_EQ(error.description(), "failed to get /status");
   }
