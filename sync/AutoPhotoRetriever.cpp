@@ -167,6 +167,24 @@ std::string_view extensionForImageType(std::optional<std::string_view> type) {
   return {};
 }
 
+// A file being written: removed when it goes out of scope, unless it is kept.
+class PartialFile {
+ public:
+  explicit PartialFile(std::string path) : path_(std::move(path)) {}
+  ~PartialFile() {
+    if (!kept_) ::unlink(path_.c_str());
+  }
+  PartialFile(const PartialFile&) = delete;
+  PartialFile& operator=(const PartialFile&) = delete;
+
+  const std::string& path() const { return path_; }
+  void keep() { kept_ = true; }
+
+ private:
+  const std::string path_;
+  bool kept_ = false;
+};
+
 bool hasExtension(std::string_view name) {
   const size_t dot = name.rfind('.');
   return dot != std::string_view::npos && dot > 0 && dot + 1 < name.size();
@@ -353,6 +371,36 @@ bool AutoPhotoRetriever::setAsideFailedItem(const Error& failure, bool* firstOfS
   return true;
 }
 
+std::optional<std::string> AutoPhotoRetriever::peerPassword() const {
+  Error keychainError;
+  std::optional<std::string> password = IQVKeyChain::passwordForUUID(asc_->uuid(), &keychainError);
+  if (!password && !keychainError.is(PasswordStore::errorDomain(), PasswordStore::kNotFoundCode)) {
+    LOG_ERROR("error reading password for %s: %s", asc_->computerName().c_str(), keychainError.description().c_str());
+  }
+  return password;
+}
+
+AutoPhotoRetriever::Destination AutoPhotoRetriever::destinationFor(const Photo& photo, const std::string& sha1) const {
+  // A folder per known roll, names reduced to one safe component each.
+  Destination where{tempDir_, {}};
+  const uint64_t rollId = photo.rollId();
+  if (rollId <= static_cast<uint64_t>(INT32_MAX)) {
+    auto roll = rollsByIPhotoId_.find(static_cast<int32_t>(rollId));
+    if (roll != rollsByIPhotoId_.end()) {
+      const std::string fallback = strprintf("Roll %d", roll->second.iPhotoId());
+      where.folder += "/" + loomkit::SafeFileName::component(roll->second.name().value_or(""), fallback);
+    }
+  }
+  where.fileName = loomkit::SafeFileName::component(lastPathComponent(photo.originalPath().value_or("")), sha1);
+  // photolib knows a photo by its extension: a name without one gets the photo's type's.
+  if (!hasExtension(where.fileName)) {
+    if (std::string_view extension = extensionForImageType(photo.imageType()); !extension.empty()) {
+      where.fileName += "." + std::string(extension);
+    }
+  }
+  return where;
+}
+
 bool AutoPhotoRetriever::copyPhoto(const Photo& photo, Error* error) {
   const std::string sha1(photo.originalSHA1().value_or(""));
   const std::string originalName = lastPathComponent(photo.originalPath().value_or(""));
@@ -366,108 +414,22 @@ bool AutoPhotoRetriever::copyPhoto(const Photo& photo, Error* error) {
                              strprintf("%s has no valid original digest", photo.description().c_str()));
   }
 
-  std::optional<std::string> password;
-  {
-    Error keychainError;
-    password = IQVKeyChain::passwordForUUID(asc_->uuid(), &keychainError);
-    if (!password && !keychainError.is(PasswordStore::errorDomain(), PasswordStore::kNotFoundCode)) {
-      LOG_ERROR("error reading password for %s: %s", asc_->computerName().c_str(), keychainError.description().c_str());
-    }
-  }
-  const IQVData::Headers headers = IQVData::requestHeadersWithPassword(password);
-
-  // Where the file goes: a folder per known roll, names reduced to one safe component each.
-  std::string folder = tempDir_;
-  const uint64_t rollId = photo.rollId();
-  if (rollId <= static_cast<uint64_t>(INT32_MAX)) {
-    auto roll = rollsByIPhotoId_.find(static_cast<int32_t>(rollId));
-    if (roll != rollsByIPhotoId_.end()) {
-      const std::string fallback = strprintf("Roll %d", roll->second.iPhotoId());
-      folder += "/" + loomkit::SafeFileName::component(roll->second.name().value_or(""), fallback);
-    }
-  }
-  std::string fileName = loomkit::SafeFileName::component(originalName, sha1);
-  // photolib knows a photo by its extension: a name without one gets the photo's type's.
-  if (!hasExtension(fileName)) {
-    if (std::string_view extension = extensionForImageType(photo.imageType()); !extension.empty()) {
-      fileName += "." + std::string(extension);
-    }
-  }
-
-  bool tried = false;
+  const IQVData::Headers headers = IQVData::requestHeadersWithPassword(peerPassword());
+  Destination where = destinationFor(photo, sha1);
   std::optional<Error> lastRequestError;
   for (const std::string& url : IQVData::urlsForRemoteComputer(*asc_, strprintf("/photos/%s/fullsize", sha1.c_str()))) {
-    tried = true;
-    std::shared_ptr<loomkit::URLConnection> request =
-        loomkit::HTTPConnectionFactory::theFactory().newHTTPConnectionToURL(url, "GET");
-    for (const auto& [name, value] : headers) request->setRequestHeader(value, name);
-
-    // The folder and the file are made only for an answer worth keeping; the file is claimed
-    // with O_EXCL so that nothing already there is ever written through.
-    struct stat st;
-    if (folder != tempDir_ && ::lstat(folder.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) folder = uniquePath(folder);
-    if (!makePrivateFolders(folder, error)) return false;
-    const std::string path = uniquePath(folder + "/" + fileName);
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
-      const int saved = errno;
-      return loomkit::setUnixError(error, saved, strprintf("open(%s): %s", path.c_str(), loomkit::systemErrorText(saved).c_str()));
+    std::string path;
+    Error transportFailure;
+    switch (downloadTo(url, headers, where, photo, sha1, &path, &transportFailure, error)) {
+      case Download::kFailed:
+        return false;
+      case Download::kNoAnswer:
+        LOG_WARN("%s failed: %s", url.c_str(), transportFailure.description().c_str());
+        lastRequestError = transportFailure;
+        continue;
+      case Download::kPulled:
+        break;
     }
-    uint64_t limit = spaceAboveMinimum_;
-    if (photo.originalFileSize() > 0) limit = std::min(limit, photo.originalFileSize());
-    std::optional<StreamedPhotoDigest> streamed;
-    if (photo.originalFileSize() > 0) streamed.emplace(photo.originalFileSize());
-    BoundedFileOutput out(fd, limit, streamed ? &streamed->output() : nullptr);
-    uint64_t bytesWritten = 0;
-    Error failure;
-    const bool answered = request->executeRequestWritingBodyTo(out, bytesWritten, &failure);
-    const bool closed = ::close(fd) == 0;
-    std::optional<std::string> digest;
-    if (streamed) digest = streamed->finish();
-    if (out.exceeded()) {
-      ::unlink(path.c_str());
-      if (limit == spaceAboveMinimum_) {
-        return loomkit::setError(error, errorDomain(), kFreeSpaceCode,
-                                 strprintf("Free disk space is below the minimum %luGB",
-                                           static_cast<unsigned long>(minFreeDiskSpaceGB_)));
-      }
-      return loomkit::setError(error, errorDomain(), kDigestMismatchCode,
-                               strprintf("%s from %s is longer than the %llu bytes announced", fileName.c_str(),
-                                         url.c_str(), static_cast<unsigned long long>(limit)));
-    }
-    if (!answered) {
-      ::unlink(path.c_str());
-      LOG_WARN("%s failed: %s", url.c_str(), failure.description().c_str());
-      lastRequestError = failure;
-      continue;
-    }
-    const int code = request->responseCode();
-    if (code != 200) {
-      ::unlink(path.c_str());
-      return loomkit::setError(error, IQVData::httpErrorDomain(), code, strprintf("HTTP error %d", code));
-    }
-    if (!closed) {
-      const int saved = errno;
-      ::unlink(path.c_str());
-      return loomkit::setUnixError(error, saved, strprintf("close(%s): %s", path.c_str(), loomkit::systemErrorText(saved).c_str()));
-    }
-    // Only a file whose bytes are the announced photo counts as pulled. The digest taken on the
-    // way settles it when it matches; otherwise the file is read again, as it lies on disk.
-    Error hashError;
-    if (!digest || *digest != sha1) digest = loomkit::SHA1Hash::hashPhoto(path, &hashError);
-    if (!digest || *digest != sha1) {
-      ::unlink(path.c_str());
-      if (!digest) return loomkit::passError(error, hashError);
-      return loomkit::setError(error, errorDomain(), kDigestMismatchCode,
-                               strprintf("%s from %s has the digest %s instead of %s", fileName.c_str(),
-                                         url.c_str(), digest->c_str(), sha1.c_str()));
-    }
-    if (!photo.applyOriginalMTimeToFile(path, error)) {
-      ::unlink(path.c_str());
-      return false;
-    }
-    ::chmod(path.c_str(), 0644);
-    LOG_TRACE("wrote %llu bytes to %s", static_cast<unsigned long long>(bytesWritten), path.c_str());
     pulledPhotosByPath_[path] = &photo;
     if (delegate_) {
       const uint64_t index = index_;
@@ -477,8 +439,85 @@ bool AutoPhotoRetriever::copyPhoto(const Photo& photo, Error* error) {
     return true;
   }
   if (lastRequestError) return loomkit::passError(error, *lastRequestError);
-  (void)tried;
   return loomkit::setError(error, errorDomain(), kServiceGoneCode, "The Fotello service went away");
+}
+
+AutoPhotoRetriever::Download AutoPhotoRetriever::downloadTo(const std::string& url, const IQVData::Headers& headers,
+                                                            Destination& where, const Photo& photo,
+                                                            const std::string& sha1, std::string* pulledPath,
+                                                            Error* transportFailure, Error* error) {
+  std::shared_ptr<loomkit::URLConnection> request =
+      loomkit::HTTPConnectionFactory::theFactory().newHTTPConnectionToURL(url, "GET");
+  for (const auto& [name, value] : headers) request->setRequestHeader(value, name);
+
+  // The folder and the file are made only for an answer worth keeping; the file is claimed with
+  // O_EXCL so that nothing already there is ever written through.
+  struct stat st;
+  if (where.folder != tempDir_ && ::lstat(where.folder.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+    where.folder = uniquePath(where.folder);
+  }
+  if (!makePrivateFolders(where.folder, error)) return Download::kFailed;
+  PartialFile file(uniquePath(where.folder + "/" + where.fileName));
+  const std::string& path = file.path();
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    const int saved = errno;
+    loomkit::setUnixError(error, saved, strprintf("open(%s): %s", path.c_str(), loomkit::systemErrorText(saved).c_str()));
+    file.keep();  // not ours
+    return Download::kFailed;
+  }
+  uint64_t limit = spaceAboveMinimum_;
+  if (photo.originalFileSize() > 0) limit = std::min(limit, photo.originalFileSize());
+  std::optional<StreamedPhotoDigest> streamed;
+  if (photo.originalFileSize() > 0) streamed.emplace(photo.originalFileSize());
+  BoundedFileOutput out(fd, limit, streamed ? &streamed->output() : nullptr);
+  uint64_t bytesWritten = 0;
+  const bool answered = request->executeRequestWritingBodyTo(out, bytesWritten, transportFailure);
+  const int closeErrno = ::close(fd) == 0 ? 0 : errno;
+  std::optional<std::string> digest;
+  if (streamed) digest = streamed->finish();
+
+  if (out.exceeded()) {
+    if (limit == spaceAboveMinimum_) {
+      loomkit::setError(error, errorDomain(), kFreeSpaceCode,
+                        strprintf("Free disk space is below the minimum %luGB", static_cast<unsigned long>(minFreeDiskSpaceGB_)));
+    } else {
+      loomkit::setError(error, errorDomain(), kDigestMismatchCode,
+                        strprintf("%s from %s is longer than the %llu bytes announced", where.fileName.c_str(), url.c_str(),
+                                  static_cast<unsigned long long>(limit)));
+    }
+    return Download::kFailed;
+  }
+  if (!answered) return Download::kNoAnswer;
+  if (const int code = request->responseCode(); code != 200) {
+    loomkit::setError(error, IQVData::httpErrorDomain(), code, strprintf("HTTP error %d", code));
+    return Download::kFailed;
+  }
+  if (closeErrno != 0) {
+    loomkit::setUnixError(error, closeErrno,
+                          strprintf("close(%s): %s", path.c_str(), loomkit::systemErrorText(closeErrno).c_str()));
+    return Download::kFailed;
+  }
+  // Only a file whose bytes are the announced photo counts as pulled. The digest taken on the way
+  // settles it when it matches; otherwise the file is read again, as it lies on disk.
+  Error hashError;
+  if (!digest || *digest != sha1) digest = loomkit::SHA1Hash::hashPhoto(path, &hashError);
+  if (!digest) {
+    loomkit::passError(error, hashError);
+    return Download::kFailed;
+  }
+  if (*digest != sha1) {
+    loomkit::setError(error, errorDomain(), kDigestMismatchCode,
+                      strprintf("%s from %s has the digest %s instead of %s", where.fileName.c_str(), url.c_str(),
+                                digest->c_str(), sha1.c_str()));
+    return Download::kFailed;
+  }
+  if (!photo.applyOriginalMTimeToFile(path, error)) return Download::kFailed;
+  ::chmod(path.c_str(), 0644);
+  LOG_TRACE("wrote %llu bytes to %s", static_cast<unsigned long long>(bytesWritten), path.c_str());
+  file.keep();
+  *pulledPath = path;
+  return Download::kPulled;
 }
 
 std::string AutoPhotoRetriever::uniquePath(const std::string& path) {

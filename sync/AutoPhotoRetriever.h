@@ -16,6 +16,7 @@
 #include "catalog/AlbumData.h"
 #include "catalog/MissingPhotoFinder.h"
 #include "loomkit/shared/Error.h"
+#include "protocol/IQVData.h"
 #include "protocol/PeerDataSource.h"
 #include "protocol/PhotoApplication.h"
 #include "protocol/RetrievalLog.h"
@@ -107,11 +108,26 @@ class AutoPhotoRetriever final : public PhotoRetriever {
   static std::string uniquePath(const std::string& path);
 
  private:
-  // One attempt at the photo: downloads it into its file, verifies and stamps it.
+  // Where a photo's file goes: a folder per known roll and a name the application accepts.
+  struct Destination {
+    std::string folder;
+    std::string fileName;
+  };
+  // What one address of the peer gave for a photo.
+  enum class Download { kPulled, kNoAnswer, kFailed };
+
+  // One attempt at the photo: downloads it into its file, verifies and stamps it, trying the
+  // peer's addresses in turn until one answers.
   bool copyPhoto(const Photo& photo, loomkit::Error* error);
-  // Writes the 200 body of one request into a new file at path; removes it on any failure.
-  bool downloadTo(const std::string& url, const std::string& path, const Photo& photo, bool& answered,
-                  loomkit::Error* error);
+  // The password stored for the peer, if any; a failing store is logged.
+  std::optional<std::string> peerPassword() const;
+  Destination destinationFor(const Photo& photo, const std::string& sha1) const;
+  // Requests the photo from url into a new file of the destination and checks it against sha1.
+  // kPulled leaves the file, named in *pulledPath; kNoAnswer (a transport failure, in
+  // *transportFailure) and kFailed (the error) leave nothing behind.
+  Download downloadTo(const std::string& url, const IQVData::Headers& headers, Destination& where, const Photo& photo,
+                      const std::string& sha1, std::string* pulledPath, loomkit::Error* transportFailure,
+                      loomkit::Error* error);
   // The import steps, on the main thread.
   void importOnMainThread();
 
