@@ -205,139 +205,152 @@ bool PullThread::waitForWork() {
 
 std::map<std::string, uint64_t> PullThread::runPass() {
   std::map<std::string, uint64_t> photosByComputerName;
-  for (;;) {
-    std::optional<AutoSyncComputer> computer;
-    std::shared_ptr<const AlbumData> albumData;
-    std::string libraryPath;
-    {
-      std::lock_guard lock(mutex_);
-      if (stopping_) return photosByComputerName;
-      restartRequested_ = false;
-      if (autoSyncComputersToProcess_.empty()) return photosByComputerName;
-      computer = autoSyncComputersToProcess_.front();
-      albumData = localAlbumData_;
-      libraryPath = localIPhotoLibraryPath_;
-    }
-    const std::string name = computer->computerName();
-
+  while (std::optional<PassItem> item = nextPassItem()) {
+    const std::string name = item->computer.computerName();
     // A peer in trouble gets a breather, so that one failing peer does not keep the loop spinning.
     if (notifiedAccessDeniedComputerNames_.count(name) || errorComputerNames_.count(name)) {
-      if (!pause(timing_.troubleBackOff)) return photosByComputerName;
+      if (!pause(timing_.troubleBackOff)) break;
     }
-    if (restartRequested() || !albumData) {
+    if (restartRequested() || !item->albumData) {
       // A catalog dropped after the pass began (a failed scan) restarts it too: the wait ahead
       // holds the loop until the next one.
       LOG_INFO("PullThread restarting");
-      return photosByComputerName;
+      break;
     }
-    if (!reportOnMainThread([name](PullThreadDelegate& d) { d.pullThreadWillProcessComputer(name); })) {
-      return photosByComputerName;
-    }
+    if (!reportOnMainThread([name](PullThreadDelegate& d) { d.pullThreadWillProcessComputer(name); })) break;
 
-    uint64_t imported = 0;
-    std::optional<std::time_t> retryAt;
-    bool failed = false;
-    Error failure;
-    std::optional<SavedComputer> saved =
-        savedComputerLookup_ ? savedComputerLookup_(computer->uuid()) : std::nullopt;
-    if (!saved) {
-      LOG_ERROR("missing SavedComputer for %s!", computer->description().c_str());
-    } else {
-      PhotoRetrieverRequest request{libraryPath, albumData, *computer, *saved, appConfig_, this};
-      std::unique_ptr<PhotoRetriever> retriever = factory_ ? factory_(request) : nullptr;
-      if (!retriever) {
-        failed = true;
-        loomkit::setError(&failure, kPullThreadErrorDomain, -1, "no photo retriever");
-      } else if (!retriever->initialize(&failure)) {
-        failed = true;
-      } else {
-        while (retriever->hasRemainingItems() && computer->netService()) {
-          // Read anew before every photo, so that a change applies at once.
-          int32_t minimum = appConfig_ ? appConfig_->minFreeDiskSpaceGB()
-                                       : static_cast<int32_t>(kDefaultMinFreeDiskSpaceGB);
-          retriever->setMinFreeDiskSpaceGB(minimum > 0 ? static_cast<uint64_t>(minimum) : 0);
-          if (restartRequested() || stopping()) break;  // not a failure
-          if (!retriever->pullNextItem(&failure)) {
-            // One photo that cannot come waits out a back-off of its own; the others go on.
-            bool firstOfStreak = false;
-            if (retriever->setAsideFailedItem(failure, &firstOfStreak)) {
-              if (firstOfStreak) {
-                std::string message = "Error retrieving items from " + name + ": " + failure.description();
-                reportOnMainThread([message](PullThreadDelegate& d) { d.pullThreadError(message); });
-              }
-              failure = Error();
-              continue;
-            }
-            LOG_DEBUG("pullNextItem failed");
-            failed = true;
-            break;
-          }
-        }
-      }
-      if (!reportOnMainThread([name](PullThreadDelegate& d) { d.pullThreadDidProcessComputer(name); })) {
-        if (retriever) retriever->cleanUp();
-        return photosByComputerName;
-      }
-      if (retriever && retriever->pulledPhotosCount() > 0) {
-        Error importError;
-        if (!retriever->importItemsIntoIPhoto(&importError)) {
-          std::string message = "Error importing photos: " + importError.description();
-          reportOnMainThread([message](PullThreadDelegate& d) { d.pullThreadError(message); });
-        }
-      }
-      imported = retriever ? retriever->itemsImportedCount() : 0;
-      if (retriever) retryAt = retriever->nextRetryTime();
-      LOG_INFO("pulled %lu items from %s", static_cast<unsigned long>(imported), name.c_str());
-      if (retriever) retriever->cleanUp();
-      if (stopping()) return photosByComputerName;
-      if (restartRequested()) {
-        LOG_INFO("restarting");
-        return photosByComputerName;
-      }
-
-      if (!failed) {
-        notifiedAccessDeniedComputerNames_.erase(name);
-        errorComputerNames_.erase(name);
-      } else if (failure.is(IQVData::httpErrorDomain(), 403)) {
-        LOG_ERROR("access denied by %s: %s", name.c_str(), failure.description().c_str());
-        if (!notifiedAccessDeniedComputerNames_.count(name)) {
-          reportOnMainThread([name](PullThreadDelegate& d) { d.pullThreadAccessWasDeniedTo(name); });
-          notifiedAccessDeniedComputerNames_.insert(name);
-        }
-      } else {
-        if (!errorComputerNames_.count(name)) {
-          if (failure.code() != kEndOfStreamCode) {
-            std::string message = "Error retrieving items from " + name + ": " + failure.description();
-            reportOnMainThread([message](PullThreadDelegate& d) { d.pullThreadError(message); });
-          }
-          errorComputerNames_.insert(name);
-        }
-        LOG_ERROR("error pulling missing photos: %s", failure.description().c_str());
-      }
-    }
-
-    // A catalog the peer cannot serve in a form we take stays that way until it announces a new
-    // one: fetching it again before that would only cost the same refusal.
-    const bool awaitNewStatus = failed && failure.domain() == kAlbumDataErrorDomain;
-    std::lock_guard lock(mutex_);
-    if (retryAt) {
-      std::erase_if(retries_, [&](const auto& retry) { return retry.first == *computer; });
-      retries_.emplace_back(*computer, *retryAt);
-    }
-    if (stopping_ || restartRequested_) return photosByComputerName;
-    auto it = std::find(autoSyncComputersToProcess_.begin(), autoSyncComputersToProcess_.end(), *computer);
-    if (it == autoSyncComputersToProcess_.end()) continue;  // removed meanwhile: neither counted nor re-queued
-    photosByComputerName[name] = imported;
-    LOG_DEBUG("removed %s from to-do list at index %lu", computer->description().c_str(),
-              static_cast<unsigned long>(it - autoSyncComputersToProcess_.begin()));
-    autoSyncComputersToProcess_.erase(it);
-    if (awaitNewStatus) {
-      LOG_INFO("waiting for a new status from %s before fetching its catalog again", name.c_str());
-    } else if (failed) {
-      autoSyncComputersToProcess_.push_back(*computer);
-      LOG_DEBUG("re-added %s to the end of the list", computer->description().c_str());
-    }
+    std::optional<PeerResult> result = pullFromPeer(*item);
+    if (!result) break;
+    if (!finishPeer(item->computer, *result, photosByComputerName)) break;
   }
+  return photosByComputerName;
+}
+
+std::optional<PullThread::PassItem> PullThread::nextPassItem() {
+  std::lock_guard lock(mutex_);
+  if (stopping_) return std::nullopt;
+  restartRequested_ = false;
+  if (autoSyncComputersToProcess_.empty()) return std::nullopt;
+  return PassItem{autoSyncComputersToProcess_.front(), localAlbumData_, localIPhotoLibraryPath_};
+}
+
+std::optional<PullThread::PeerResult> PullThread::pullFromPeer(const PassItem& item) {
+  const AutoSyncComputer& computer = item.computer;
+  const std::string name = computer.computerName();
+  PeerResult result;
+  std::optional<SavedComputer> saved = savedComputerLookup_ ? savedComputerLookup_(computer.uuid()) : std::nullopt;
+  if (!saved) {
+    LOG_ERROR("missing SavedComputer for %s!", computer.description().c_str());
+    return result;  // counted as done, with nothing imported
+  }
+  PhotoRetrieverRequest request{item.libraryPath, item.albumData, computer, *saved, appConfig_, this};
+  std::unique_ptr<PhotoRetriever> retriever = factory_ ? factory_(request) : nullptr;
+  if (!retriever) {
+    result.failed = true;
+    loomkit::setError(&result.failure, kPullThreadErrorDomain, -1, "no photo retriever");
+  } else if (!retriever->initialize(&result.failure)) {
+    result.failed = true;
+  } else {
+    result.failed = !pullPhotos(*retriever, computer, &result.failure);
+  }
+  if (!reportOnMainThread([name](PullThreadDelegate& d) { d.pullThreadDidProcessComputer(name); })) {
+    if (retriever) retriever->cleanUp();
+    return std::nullopt;
+  }
+  if (retriever) {
+    importPulledPhotos(*retriever);
+    result.imported = retriever->itemsImportedCount();
+    result.retryAt = retriever->nextRetryTime();
+  }
+  LOG_INFO("pulled %lu items from %s", static_cast<unsigned long>(result.imported), name.c_str());
+  if (retriever) retriever->cleanUp();
+  if (stopping()) return std::nullopt;
+  if (restartRequested()) {
+    LOG_INFO("restarting");
+    return std::nullopt;
+  }
+  noteOutcome(name, result);
+  return result;
+}
+
+bool PullThread::pullPhotos(PhotoRetriever& retriever, const AutoSyncComputer& computer, Error* failure) {
+  while (retriever.hasRemainingItems() && computer.netService()) {
+    // Read anew before every photo, so that a change applies at once.
+    int32_t minimum =
+        appConfig_ ? appConfig_->minFreeDiskSpaceGB() : static_cast<int32_t>(kDefaultMinFreeDiskSpaceGB);
+    retriever.setMinFreeDiskSpaceGB(minimum > 0 ? static_cast<uint64_t>(minimum) : 0);
+    if (restartRequested() || stopping()) break;  // not a failure
+    if (retriever.pullNextItem(failure)) continue;
+    // One photo that cannot come waits out a back-off of its own; the others go on.
+    bool firstOfStreak = false;
+    if (!retriever.setAsideFailedItem(*failure, &firstOfStreak)) {
+      LOG_DEBUG("pullNextItem failed");
+      return false;
+    }
+    if (firstOfStreak) {
+      std::string message = "Error retrieving items from " + computer.computerName() + ": " + failure->description();
+      reportOnMainThread([message](PullThreadDelegate& d) { d.pullThreadError(message); });
+    }
+    *failure = Error();
+  }
+  return true;
+}
+
+void PullThread::importPulledPhotos(PhotoRetriever& retriever) {
+  if (retriever.pulledPhotosCount() == 0) return;
+  Error importError;
+  if (!retriever.importItemsIntoIPhoto(&importError)) {
+    std::string message = "Error importing photos: " + importError.description();
+    reportOnMainThread([message](PullThreadDelegate& d) { d.pullThreadError(message); });
+  }
+}
+
+void PullThread::noteOutcome(const std::string& name, const PeerResult& result) {
+  if (!result.failed) {
+    notifiedAccessDeniedComputerNames_.erase(name);
+    errorComputerNames_.erase(name);
+  } else if (result.failure.is(IQVData::httpErrorDomain(), 403)) {
+    LOG_ERROR("access denied by %s: %s", name.c_str(), result.failure.description().c_str());
+    if (!notifiedAccessDeniedComputerNames_.count(name)) {
+      reportOnMainThread([name](PullThreadDelegate& d) { d.pullThreadAccessWasDeniedTo(name); });
+      notifiedAccessDeniedComputerNames_.insert(name);
+    }
+  } else {
+    if (!errorComputerNames_.count(name)) {
+      if (result.failure.code() != kEndOfStreamCode) {
+        std::string message = "Error retrieving items from " + name + ": " + result.failure.description();
+        reportOnMainThread([message](PullThreadDelegate& d) { d.pullThreadError(message); });
+      }
+      errorComputerNames_.insert(name);
+    }
+    LOG_ERROR("error pulling missing photos: %s", result.failure.description().c_str());
+  }
+}
+
+bool PullThread::finishPeer(const AutoSyncComputer& computer, const PeerResult& result,
+                            std::map<std::string, uint64_t>& photosByComputerName) {
+  // A catalog the peer cannot serve in a form we take stays that way until it announces a new
+  // one: fetching it again before that would only cost the same refusal.
+  const bool awaitNewStatus = result.failed && result.failure.domain() == kAlbumDataErrorDomain;
+  std::lock_guard lock(mutex_);
+  if (result.retryAt) {
+    std::erase_if(retries_, [&](const auto& retry) { return retry.first == computer; });
+    retries_.emplace_back(computer, *result.retryAt);
+  }
+  if (stopping_ || restartRequested_) return false;
+  auto it = std::find(autoSyncComputersToProcess_.begin(), autoSyncComputersToProcess_.end(), computer);
+  if (it == autoSyncComputersToProcess_.end()) return true;  // removed meanwhile: neither counted nor re-queued
+  photosByComputerName[computer.computerName()] = result.imported;
+  LOG_DEBUG("removed %s from to-do list at index %lu", computer.description().c_str(),
+            static_cast<unsigned long>(it - autoSyncComputersToProcess_.begin()));
+  autoSyncComputersToProcess_.erase(it);
+  if (awaitNewStatus) {
+    LOG_INFO("waiting for a new status from %s before fetching its catalog again", computer.computerName().c_str());
+  } else if (result.failed) {
+    autoSyncComputersToProcess_.push_back(computer);
+    LOG_DEBUG("re-added %s to the end of the list", computer.description().c_str());
+  }
+  return true;
 }
 
 }  // namespace fotello

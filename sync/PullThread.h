@@ -101,11 +101,39 @@ class PullThread final : public AutoSyncComputerListDelegate, public PhotoRetrie
   void autoPhotoRetrieverPulled(uint64_t index, uint64_t total, const AutoSyncComputer& computer) override;
 
  private:
+  // The first peer of the to-do list, with the catalog and library it is compared with.
+  struct PassItem {
+    AutoSyncComputer computer;
+    std::shared_ptr<const AlbumData> albumData;
+    std::string libraryPath;
+  };
+  // What one peer's turn in a pass came to.
+  struct PeerResult {
+    uint64_t imported = 0;
+    std::optional<std::time_t> retryAt;  // when the first photo set aside may be tried again
+    bool failed = false;
+    loomkit::Error failure;
+  };
 
   // Sleeps until the to-do list has a peer and a local catalog is present; false once stopping.
   bool waitForWork();
   // One pass over the to-do list: the photos imported from each peer that completed, by name.
   std::map<std::string, uint64_t> runPass();
+  // The steps of a pass. nextPassItem: the peer to do next (clearing the restart flag); nothing
+  // when stopping or done. pullFromPeer: the peer's turn, from its retriever to its import and
+  // the report of its failure; nothing when the pass is to end (stop, restart, a report refused).
+  // pullPhotos: pulls until the retriever has nothing left, photos that cannot come set aside;
+  // false with the failure that ends the peer's turn. finishPeer: under the lock, takes the peer
+  // off the to-do list (back at its end after a failure) and notes its back-off; false when the
+  // pass is to end.
+  std::optional<PassItem> nextPassItem();
+  std::optional<PeerResult> pullFromPeer(const PassItem& item);
+  bool pullPhotos(PhotoRetriever& retriever, const AutoSyncComputer& computer, loomkit::Error* failure);
+  void importPulledPhotos(PhotoRetriever& retriever);
+  // Remembers a peer's access denial or failure, reporting each once until a turn succeeds.
+  void noteOutcome(const std::string& name, const PeerResult& result);
+  bool finishPeer(const AutoSyncComputer& computer, const PeerResult& result,
+                  std::map<std::string, uint64_t>& photosByComputerName);
   // The restart flag, read under the lock.
   bool restartRequested() const;
   bool stopping() const;
