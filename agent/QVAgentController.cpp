@@ -17,6 +17,7 @@
 #include "loomkit/shared/FlockFile.h"
 #include "loomkit/shared/Format.h"
 #include "loomkit/shared/Log.h"
+#include "loomkit/shared/ReferenceDate.h"
 #include "platform/Alert.h"
 #include "platform/AvahiServiceRegistry.h"
 #include "platform/StatusItem.h"
@@ -32,18 +33,12 @@ using loomkit::Log;
 
 namespace {
 
-constexpr double kSecondsFrom1970To2001 = 978307200.0;
 constexpr const char* kAccessDeniedContext = "accessDenied";
 constexpr const char* kServerDidBindNotification = QVServerThread::kDidBindAndListenNotification;
 
 // "###,###,##0" for the unsigned counts of the reports.
 std::string grouped(uint64_t value) {
   return loomkit::groupedNumber(static_cast<long long>(std::min<uint64_t>(value, INT64_MAX)));
-}
-
-double secondsSince2001() {
-  auto sinceEpoch = std::chrono::system_clock::now().time_since_epoch();
-  return std::chrono::duration<double>(sinceEpoch).count() - kSecondsFrom1970To2001;
 }
 
 // The port of the bind notification; nullopt for none or one outside 1..65535.
@@ -316,7 +311,7 @@ void QVAgentController::scanThreadDidFailScan(const Error& error) {
   scanThread_->localAlbumXMLScanDidFail(error);
   pullThread_->localAlbumXMLScanDidFail(error);
   pullThreadHasAlbumData_ = false;
-  qvNetService_->setTXTRecord(IQVAgentStatus::newWithScanDate(secondsSince2001(), error, *appConfig_));
+  qvNetService_->setTXTRecord(IQVAgentStatus::newWithScanDate(loomkit::ReferenceDate::now(), error, *appConfig_));
   catalogingStatus_ = error.description();
   resetStatusItemTitle();
   // The failure stands until the next cataloging report: show it in the icon too.

@@ -10,6 +10,7 @@
 #include "loomkit/io/FileSystem.h"
 #include "loomkit/shared/DirectoryWatcher.h"
 #include "loomkit/shared/Log.h"
+#include "loomkit/shared/ReferenceDate.h"
 #include "protocol/AppConfig.h"
 
 namespace fotello {
@@ -18,16 +19,11 @@ using loomkit::Error;
 
 namespace {
 
-constexpr double kSecondsFrom1970To2001 = 978307200.0;
 // The whole-document index reader recurses once per nesting level of the index.
 constexpr size_t kStackSize = 2 * 1024 * 1024;
 constexpr auto kWatchLatency = std::chrono::milliseconds(1000);
 constexpr auto kPresenceInterval = std::chrono::milliseconds(1000);
 constexpr int64_t kAbortCode = -7;
-
-std::string indexPathForLibrary(const std::string& library) {
-  return library + (library.empty() || library.back() != '/' ? "/" : "") + "AlbumData.xml";
-}
 
 }  // namespace
 
@@ -249,8 +245,7 @@ void ScanThread::report(std::function<void(ScanThreadDelegate&)> fn) {
 
 double ScanThread::now() const {
   if (clock_.now) return clock_.now();
-  auto sinceEpoch = std::chrono::system_clock::now().time_since_epoch();
-  return std::chrono::duration<double>(sinceEpoch).count() - kSecondsFrom1970To2001;
+  return loomkit::ReferenceDate::now();
 }
 
 void ScanThread::sleepFor(double seconds) {
@@ -336,7 +331,7 @@ uint64_t ScanThread::totalPhotos() const {
 void ScanThread::startEventStream(const std::string& path) {
   loomkit::requireMainThread();
   struct stat st;
-  if (::stat(indexPathForLibrary(path).c_str(), &st) == 0) {
+  if (::stat(AlbumXMLScanner::indexPathForLibrary(path).c_str(), &st) == 0) {
     // Only changes from now on count.
     localAlbumDataXMLMTimeSeconds_ = st.st_mtim.tv_sec;
     localAlbumDataXMLMTimeNanoseconds_ = st.st_mtim.tv_nsec;
@@ -376,7 +371,7 @@ void ScanThread::iPhotoLibraryFilesDidChange() {
     library = iPhotoLibraryPath_;
   }
   if (!library) return;
-  std::string index = indexPathForLibrary(*library);
+  std::string index = AlbumXMLScanner::indexPathForLibrary(*library);
   struct stat st;
   if (::stat(index.c_str(), &st) == 0) {
     if (st.st_mtim.tv_sec <= localAlbumDataXMLMTimeSeconds_) return;

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "catalog/AlbumXMLScanner.h"
 #include "catalog/LibraryDataDirectory.h"
 #include "loomkit/crypto/Digest.h"
 #include "loomkit/io/BooleanIO.h"
@@ -19,6 +20,7 @@
 #include "loomkit/io/IntegerIO.h"
 #include "loomkit/shared/Format.h"
 #include "loomkit/shared/Log.h"
+#include "loomkit/shared/ReferenceDate.h"
 #include "protocol/IQVData.h"
 
 namespace fotello {
@@ -130,7 +132,7 @@ uint64_t storedSeconds(double seconds) {
 // "2001-01-01 00:01:40 +0000" for seconds since 2001-01-01 UTC, "(null)" for none.
 std::string dateText(const std::optional<double>& since2001) {
   if (!since2001) return "(null)";
-  time_t t = static_cast<time_t>(std::floor(*since2001 + Roll::kReferenceDateSince1970));
+  time_t t = static_cast<time_t>(std::floor(loomkit::ReferenceDate::toUnixTime(*since2001)));
   struct tm parts;
   char text[64];
   if (!gmtime_r(&t, &parts) || std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S +0000", &parts) == 0) {
@@ -139,7 +141,7 @@ std::string dateText(const std::optional<double>& since2001) {
   return text;
 }
 
-// The status of path; false, logging "stat(%@): %s" at error level unless the file is missing.
+// The status of path; false, logging "stat(%s): %s" at error level unless the file is missing.
 bool statForRescan(const std::string& path, struct stat& st) {
   if (::stat(path.c_str(), &st) == 0) return true;
   int e = errno;
@@ -554,9 +556,7 @@ const std::optional<std::string>& AlbumData::sha1() const {
 bool AlbumData::needsRescan() const {
   bool needs = true;
   if (scanDate_ && iPhotoLibraryPath_ && loomkit::FileSystem::exists(completeFlagPathForIPhotoLibraryPath(*iPhotoLibraryPath_))) {
-    std::string index = *iPhotoLibraryPath_;
-    if (index.empty() || index.back() != '/') index += '/';
-    index += "AlbumData.xml";
+    const std::string index = AlbumXMLScanner::indexPathForLibrary(*iPhotoLibraryPath_);
     struct stat indexStat, catalogStat;
     if (statForRescan(index, indexStat) &&
         statForRescan(cachePathForIPhotoLibraryPath(*iPhotoLibraryPath_), catalogStat)) {

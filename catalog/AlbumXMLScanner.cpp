@@ -11,6 +11,7 @@
 #include "loomkit/plist/XMLPlistParser.h"
 #include "loomkit/shared/Format.h"
 #include "loomkit/shared/Log.h"
+#include "loomkit/shared/ReferenceDate.h"
 
 namespace fotello {
 
@@ -23,11 +24,6 @@ constexpr std::string_view kMasterImageList = "Master Image List";
 constexpr std::string_view kListOfAlbums = "List of Albums";
 
 bool is(std::optional<std::string_view> key, std::string_view name) { return key && *key == name; }
-
-double secondsSince2001() {
-  using namespace std::chrono;
-  return duration<double>(system_clock::now().time_since_epoch()).count() - Roll::kReferenceDateSince1970;
-}
 
 std::string orNull(std::optional<std::string_view> text) { return text ? std::string(*text) : "(null)"; }
 
@@ -46,14 +42,17 @@ std::optional<size_t> keyNumber(std::string_view key, size_t limit) {
 
 }  // namespace
 
-AlbumXMLScanner::AlbumXMLScanner(std::string iPhotoLibraryPath) : iPhotoLibraryPath_(std::move(iPhotoLibraryPath)) {
-  albumXMLPath_ = iPhotoLibraryPath_;
-  if (albumXMLPath_.empty() || albumXMLPath_.back() != '/') albumXMLPath_ += '/';
-  albumXMLPath_ += "AlbumData.xml";
+AlbumXMLScanner::AlbumXMLScanner(std::string iPhotoLibraryPath)
+    : albumXMLPath_(indexPathForLibrary(iPhotoLibraryPath)), iPhotoLibraryPath_(std::move(iPhotoLibraryPath)) {}
+
+std::string AlbumXMLScanner::indexPathForLibrary(std::string_view iPhotoLibraryPath) {
+  std::string path(iPhotoLibraryPath);
+  if (path.empty() || path.back() != '/') path += '/';
+  return path + "AlbumData.xml";
 }
 
 std::unique_ptr<AlbumData> AlbumXMLScanner::scan(const AlbumData* previous, bool useSAXParser, Error* error) {
-  const double start = secondsSince2001();
+  const double start = loomkit::ReferenceDate::now();
   struct stat st;
   if (::stat(albumXMLPath_.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) {
     loomkit::setError(error, kAlbumXMLScannerErrorDomain, -2, strprintf("%s not found", albumXMLPath_.c_str()));

@@ -24,7 +24,7 @@ class DictNode;
 
 namespace fotello {
 
-// Domains of the scan's errors: the index ("%@ not found" -2, a whole-document parse failure -1,
+// Domains of the scan's errors: the index ("%s not found" -2, a whole-document parse failure -1,
 // an event-parser failure with the XML parser's code), and the abort (-7 "abort requested").
 inline constexpr std::string_view kAlbumXMLScannerErrorDomain = "AlbumXMLScannerErrorDomain";
 inline constexpr std::string_view kAlbumSetErrorDomain = "AlbumSetErrorDomain";
@@ -43,14 +43,17 @@ class AlbumXMLScanner final : private loomkit::XMLPlistParserDelegate {
 
   explicit AlbumXMLScanner(std::string iPhotoLibraryPath);
 
+  // The library's index file: "AlbumData.xml" in the library folder.
+  static std::string indexPathForLibrary(std::string_view iPhotoLibraryPath);
+
   // The receiver of the progress questions; not owned; null asks nothing.
   void setDelegate(AlbumXMLScannerDelegate* delegate) { delegate_ = delegate; }
   // Replaces kIncompleteSaveInterval (tests).
   void setIncompleteSaveInterval(std::chrono::duration<double> interval) { incompleteSaveInterval_ = interval; }
 
   // Parses the index with the chosen reader, refreshes every photo's digests (a photo whose file
-  // is missing, empty or unreadable is left out: "error updating SHA1s for %@: %@", "ignoring
-  // %@"), saves the catalog with the scan's start as its date and adds the digests to the library
+  // is missing, empty or unreadable is left out: "error updating SHA1s for %s: %s", "ignoring
+  // %s"), saves the catalog with the scan's start as its date and adds the digests to the library
   // digest set. Save failures are logged and the catalog still returned. Fails, saving nothing
   // more, when the index is missing (-2, before any parsing), cannot be parsed, or the delegate
   // answers false (-7); an incomplete catalog saved along the way stays.

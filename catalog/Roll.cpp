@@ -7,6 +7,7 @@
 #include "loomkit/io/StringIO.h"
 #include "loomkit/plist/DictNode.h"
 #include "loomkit/shared/Format.h"
+#include "loomkit/shared/ReferenceDate.h"
 
 namespace fotello {
 
@@ -39,12 +40,12 @@ Roll::Roll(const loomkit::DictNode& dict)
     since2001 = real->doubleValue();
   else if (const loomkit::IntegerNode* integer = dict.integerNodeForKey("RollDateAsTimerInterval"))
     since2001 = static_cast<double>(integer->longlongValue());
-  dateMillisecondsSince1970_ = loomkit::DateIO::millisecondsFor(since2001 + kReferenceDateSince1970);
+  dateMillisecondsSince1970_ = loomkit::DateIO::millisecondsFor(loomkit::ReferenceDate::toUnixTime(since2001));
 }
 
 std::optional<double> Roll::date() const {
   if (!dateMillisecondsSince1970_) return std::nullopt;
-  return static_cast<double>(*dateMillisecondsSince1970_) / 1000.0 - kReferenceDateSince1970;
+  return loomkit::ReferenceDate::fromUnixTime(static_cast<double>(*dateMillisecondsSince1970_) / 1000.0);
 }
 
 bool Roll::writeToStream(loomkit::BufferedOutputStream& to, Error* error) const {

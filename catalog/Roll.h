@@ -19,9 +19,6 @@ namespace fotello {
 // catalog compares a roll only with itself.
 class Roll {
  public:
-  // Seconds from 1970-01-01 to 2001-01-01 00:00:00 UTC, the reference date of the index.
-  static constexpr double kReferenceDateSince1970 = 978307200.0;
-
   Roll() = default;
   // A roll's dictionary of the whole-document index reader: "RollID", "RollName",
   // "RollDateAsTimerInterval", "KeyPhotoKey", "PhotoCount". A missing number reads as 0, a
@@ -42,7 +39,7 @@ class Roll {
   int32_t keyIPhotoId() const { return keyIPhotoId_; }
   int32_t photoCount() const { return photoCount_; }
 
-  // "<Roll: id=%d name=%@ %d photos>".
+  // "<Roll: id=%d name=%s %d photos>".
   std::string description() const;
 
  private:

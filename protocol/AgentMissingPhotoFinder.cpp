@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "loomkit/shared/Log.h"
+#include "loomkit/shared/ReferenceDate.h"
 
 namespace fotello {
 
@@ -52,8 +53,7 @@ std::optional<double> AgentMissingPhotoFinder::periodForSelectionIndex(int32_t i
 }
 
 double AgentMissingPhotoFinder::now() {
-  using namespace std::chrono;
-  return duration<double>(system_clock::now().time_since_epoch()).count() - Roll::kReferenceDateSince1970;
+  return loomkit::ReferenceDate::now();
 }
 
 bool AgentMissingPhotoFinder::photoMatchesCriteria(const Photo& photo, double now) const {

@@ -7,13 +7,11 @@
 #include <cstring>
 
 #include "loomkit/shared/Log.h"
+#include "loomkit/shared/ReferenceDate.h"
 
 namespace loomkit {
 
 namespace {
-
-// 2001-01-01 00:00:00 UTC in seconds since 1970.
-constexpr double kReferenceDateSince1970 = 978307200.0;
 
 bool enUSInstalled() {
   int32_t count = 0;
@@ -47,7 +45,7 @@ RFC2616DateFormatter::~RFC2616DateFormatter() = default;
 std::string RFC2616DateFormatter::stringFromDate(double secondsSince2001) const {
   if (!format_) return "";
   icu::UnicodeString text;
-  format_->format((secondsSince2001 + kReferenceDateSince1970) * 1000.0, text);
+  format_->format(ReferenceDate::toUnixTime(secondsSince2001) * 1000.0, text);
   std::string out;
   text.toUTF8String(out);
   return out;
@@ -61,7 +59,7 @@ std::optional<double> RFC2616DateFormatter::dateFromString(const std::string& te
   UDate date = format_->parse(input, position);
   (void)status;
   if (position.getErrorIndex() >= 0 || position.getIndex() != input.length()) return std::nullopt;
-  return date / 1000.0 - kReferenceDateSince1970;
+  return ReferenceDate::fromUnixTime(date / 1000.0);
 }
 
 }  // namespace loomkit

@@ -12,24 +12,18 @@
 #include "loomkit/io/Streams.h"
 #include "loomkit/shared/Format.h"
 #include "loomkit/shared/Log.h"
+#include "loomkit/shared/ReferenceDate.h"
 
 namespace loomkit {
 
 namespace {
 
-// 2001-01-01 00:00:00 UTC in seconds since 1970.
-constexpr double kReferenceDateSince1970 = 978307200.0;
 // A redirect's or an unwanted answer's body is read (and the connection kept) up to this length.
 constexpr uint64_t kMaxDiscardedBody = 64 * 1024;
 constexpr uint64_t kCollectStep = 64 * 1024;
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
-
-double secondsSince2001() {
-  using namespace std::chrono;
-  return duration<double>(system_clock::now().time_since_epoch()).count() - kReferenceDateSince1970;
 }
 
 bool isRedirect(int code) { return code == 301 || code == 302 || code == 303 || code == 307 || code == 308; }
@@ -160,7 +154,7 @@ class URLConnection::BodyStream final : public InputStream {
 
 URLConnection::URLConnection(std::string url, std::string method, HTTPConnectionDelegate* delegate)
     : url_(std::move(url)), method_(std::move(method)), delegate_(delegate), finalURL_(url_),
-      creatorThread_(std::this_thread::get_id()), createTime_(secondsSince2001()),
+      creatorThread_(std::this_thread::get_id()), createTime_(ReferenceDate::now()),
       createdAt_(std::chrono::steady_clock::now()) {}
 
 URLConnection::~URLConnection() = default;

@@ -4,12 +4,12 @@
 
 #include "loomkit/shared/Log.h"
 #include "loomkit/shared/Sysctl.h"
+#include "loomkit/shared/ReferenceDate.h"
 
 namespace loomkit {
 
 namespace {
 
-constexpr double kSecondsFrom1970To2001 = 978307200.0;
 // Received bytes per sample interval that never count as foreign traffic.
 constexpr uint64_t kAllowanceBytes = 300;
 // Foreign traffic above this share of the own rate closes the throttle.
@@ -24,8 +24,7 @@ bool NetMonitor::systemByteCounter(uint64_t& bytesIn, uint64_t& bytesOut, Error*
 }
 
 double NetMonitor::systemClock() {
-  auto sinceEpoch = std::chrono::system_clock::now().time_since_epoch();
-  return std::chrono::duration<double>(sinceEpoch).count() - kSecondsFrom1970To2001;
+  return ReferenceDate::now();
 }
 
 std::unique_ptr<NetMonitor> NetMonitor::newMonitor(ByteCounter counter, Clock clock) {

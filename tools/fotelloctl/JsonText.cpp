@@ -7,6 +7,7 @@
 #include "catalog/Roll.h"
 #include "loomkit/io/Utf8.h"
 #include "loomkit/shared/Format.h"
+#include "loomkit/shared/ReferenceDate.h"
 
 namespace fotello {
 
@@ -55,7 +56,7 @@ std::string JsonText::number(double value) {
 
 std::string JsonText::dateText(double since2001) {
   if (!std::isfinite(since2001)) return "(invalid date)";
-  time_t t = static_cast<time_t>(std::floor(since2001 + Roll::kReferenceDateSince1970));
+  time_t t = static_cast<time_t>(std::floor(loomkit::ReferenceDate::toUnixTime(since2001)));
   struct tm parts;
   char text[64];
   if (!gmtime_r(&t, &parts) || std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &parts) == 0) {

@@ -7,12 +7,14 @@
 #include <charconv>
 #include <ctime>
 
+#include "catalog/AlbumXMLScanner.h"
 #include "loomkit/io/FileSystem.h"
 #include "loomkit/io/Streams.h"
 #include "loomkit/plist/RealNode.h"
 #include "loomkit/plist/XMLPListWriter.h"
 #include "loomkit/plist/XMLPlistParser.h"
 #include "loomkit/shared/Format.h"
+#include "loomkit/shared/ReferenceDate.h"
 
 namespace fotello {
 
@@ -96,7 +98,7 @@ class IndexText {
 };
 
 std::string isoDate(double secondsSince2001) {
-  auto t = static_cast<time_t>(secondsSince2001 + LibraryIndex::kReferenceDateSince1970);
+  auto t = static_cast<time_t>(loomkit::ReferenceDate::toUnixTime(secondsSince2001));
   struct tm tm;
   ::gmtime_r(&t, &tm);
   char text[32];
@@ -219,11 +221,7 @@ class LibraryIndex::Reader final : public loomkit::XMLPlistParserDelegate {
 
 LibraryIndex::LibraryIndex(std::string libraryPath) : libraryPath_(std::move(libraryPath)) { addMasterAlbum(); }
 
-double LibraryIndex::now() { return static_cast<double>(std::time(nullptr)) - kReferenceDateSince1970; }
-
-std::string LibraryIndex::indexPathForLibrary(const std::string& libraryPath) {
-  return libraryPath + "/AlbumData.xml";
-}
+double LibraryIndex::now() { return loomkit::ReferenceDate::fromUnixTime(static_cast<double>(std::time(nullptr))); }
 
 void LibraryIndex::reset() {
   photos_.clear();
@@ -244,7 +242,7 @@ void LibraryIndex::addMasterAlbum() {
 bool LibraryIndex::load(loomkit::Error* error) {
   reset();
   Reader reader(*this);
-  loomkit::XMLPlistParser parser(indexPathForLibrary(libraryPath_));
+  loomkit::XMLPlistParser parser(AlbumXMLScanner::indexPathForLibrary(libraryPath_));
   parser.setDelegate(&reader);
   if (!parser.parse()) {
     return loomkit::setError(error, kPhotolibErrorDomain, -1, reader.failure().value_or("cannot read index"));
@@ -272,7 +270,7 @@ void LibraryIndex::adoptRoll(Roll roll) {
 }
 
 bool LibraryIndex::save(loomkit::Error* error) const {
-  const std::string path = indexPathForLibrary(libraryPath_);
+  const std::string path = AlbumXMLScanner::indexPathForLibrary(libraryPath_);
   return loomkit::FileSystem::replaceFileAtomically(
       path, [this](loomkit::OutputStream& out, loomkit::Error* e) { return write(out, e); }, nullptr, error);
 }

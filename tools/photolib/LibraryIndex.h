@@ -50,16 +50,11 @@ class LibraryIndex {
 
   // The tool's version, written into every index: "9.4.1".
   static constexpr const char* kApplicationVersion = "9.4.1";
-  // Seconds from 1970-01-01 to 2001-01-01 00:00:00 UTC.
-  static constexpr double kReferenceDateSince1970 = 978307200.0;
   // The current time in seconds since 2001-01-01 UTC.
   static double now();
 
   // An empty index of the library at the given absolute path, holding only the master album.
   explicit LibraryIndex(std::string libraryPath);
-
-  // libraryPath + "/AlbumData.xml".
-  static std::string indexPathForLibrary(const std::string& libraryPath);
 
   // Replaces the contents with those of the library's index file. Fails with the parser's text
   // "cannot read %s at line %lld column %lld: %s" (PhotolibErrorDomain -1).

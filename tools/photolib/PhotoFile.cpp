@@ -13,6 +13,7 @@
 #include <ctime>
 
 #include "loomkit/shared/Format.h"
+#include "loomkit/shared/ReferenceDate.h"
 #include "tools/photolib/JpegDecodeBudget.h"
 #include "tools/photolib/LibraryIndex.h"
 
@@ -121,7 +122,7 @@ std::optional<double> exifDateTaken(const std::string& path) {
       tm.tm_mon -= 1;
       tm.tm_isdst = -1;
       time_t t = std::mktime(&tm);
-      if (t != static_cast<time_t>(-1)) date = static_cast<double>(t) - LibraryIndex::kReferenceDateSince1970;
+      if (t != static_cast<time_t>(-1)) date = loomkit::ReferenceDate::fromUnixTime(static_cast<double>(t));
     }
   }
   exif_data_unref(data);

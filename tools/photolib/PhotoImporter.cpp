@@ -14,6 +14,7 @@
 
 #include "loomkit/io/Utf8.h"
 #include "loomkit/shared/Format.h"
+#include "loomkit/shared/ReferenceDate.h"
 #include "tools/photolib/FileMoves.h"
 #include "tools/photolib/PhotoFile.h"
 
@@ -45,10 +46,6 @@ std::string indexableName(const std::string& name) {
   std::string out;
   for (char c : name) out += static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x80 ? '_' : c;
   return out;
-}
-
-double secondsSince2001(const struct timespec& t) {
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9 - LibraryIndex::kReferenceDateSince1970;
 }
 
 // "NAME_N.EXT" for "NAME.EXT".
@@ -185,7 +182,7 @@ bool PhotoImporter::importFile(const std::string& dir, const std::string& name, 
   photo.imageType = PhotoFile::imageTypeForPath(name);
   photo.mediaType = info->kind == PhotoFile::Kind::kMovie ? "Movie" : "Image";
   if (info->width > 0 && info->height > 0) photo.aspectRatio = static_cast<double>(info->width) / info->height;
-  photo.date = info->dateTaken.value_or(secondsSince2001(st.st_mtim));
+  photo.date = info->dateTaken.value_or(loomkit::ReferenceDate::fromTimespec(st.st_mtim));
   photo.modDate = LibraryIndex::now();
   photo.roll = roll;
   std::optional<ThumbnailMaker::Job> thumbnail;

@@ -11,6 +11,7 @@
 #include <optional>
 #include <unordered_set>
 
+#include "catalog/AlbumXMLScanner.h"
 #include "loomkit/io/FileSystem.h"
 #include "loomkit/plist/DictNode.h"
 #include "loomkit/shared/Format.h"
@@ -43,7 +44,7 @@ std::optional<std::string> realPath(const std::string& path) {
 // The absolute path of an existing library; nothing (after saying why) when path is none.
 std::optional<std::string> existingLibrary(const std::string& path) {
   std::optional<std::string> library = realPath(path);
-  if (!library || !loomkit::FileSystem::exists(LibraryIndex::indexPathForLibrary(*library))) {
+  if (!library || !loomkit::FileSystem::exists(AlbumXMLScanner::indexPathForLibrary(*library))) {
     failed(strprintf("%s is not a photo library", path.c_str()));
     return std::nullopt;
   }
@@ -148,7 +149,7 @@ int Photolib::run(const std::vector<std::string>& args) {
 }
 
 int Photolib::create(const std::string& path) {
-  if (loomkit::FileSystem::exists(LibraryIndex::indexPathForLibrary(path))) {
+  if (loomkit::FileSystem::exists(AlbumXMLScanner::indexPathForLibrary(path))) {
     return failed(strprintf("%s is already a photo library", path.c_str()));
   }
   std::error_code ec;
@@ -193,7 +194,7 @@ int Photolib::index(const std::string& folder) {
   loomkit::Error error;
   if (!LibraryLock::acquire(*library, &lock, &error)) return failed(error);
   LibraryIndex index(*library);
-  if (loomkit::FileSystem::exists(LibraryIndex::indexPathForLibrary(*library)) && !index.load(&error)) {
+  if (loomkit::FileSystem::exists(AlbumXMLScanner::indexPathForLibrary(*library)) && !index.load(&error)) {
     return failed(error);
   }
   return importInto(index, *library, PhotoImporter::Mode::kInPlace, PhotoImporter::Thumbnails::kNow, "indexed");
