@@ -65,7 +65,7 @@ class QVServerThread final : private loomkit::ConnectionHandler {
   void setLocalAlbumData(std::shared_ptr<const AlbumData> albumData);
   // Main thread: binds the port unless bound ("port %d was in use; binding at a random port" and
   // any free port when it is taken), logs "bound at port %d" and posts the bind notification. A
-  // port that cannot be bound at all ends the program: "error binding to a socket: %@", the alert
+  // port that cannot be bound at all ends the program: "error binding to a socket: %s", the alert
   // "Failed to initialize", exit status 1.
   void bindAndListen();
 

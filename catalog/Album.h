@@ -73,7 +73,7 @@ class Album {
   bool isMaster() const { return isMaster_; }
   const KeySet& photoKeys() const { return photoKeys_; }
 
-  // "<Album: id=%d name=%@ %lu keys>".
+  // "<Album: id=%d name=%s %lu keys>".
   std::string description() const;
 
  private:

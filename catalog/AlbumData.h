@@ -82,9 +82,9 @@ class AlbumData {
 
   // An empty catalog: no photos, albums or rolls, no scan date.
   explicit AlbumData(std::optional<std::string> iPhotoLibraryPath = std::nullopt);
-  // Indexes every photo under its original and its modified digest (logging "%@'s originalSHA1
-  // is duplicate of %@" at debug when a digest already had a photo), leaves out photos without
-  // a digest and every photo whose original digest is another photo's modified digest ("%@'s
+  // Indexes every photo under its original and its modified digest (logging "%s's originalSHA1
+  // is duplicate of %s" at debug when a digest already had a photo), leaves out photos without
+  // a digest and every photo whose original digest is another photo's modified digest ("%s's
   // originalSHA1 matches the modifiedSHA1 of another photo; dropping it"), and keys albums and
   // rolls by id, a later one replacing an earlier one. scanDate: seconds since 2001-01-01 UTC.
   AlbumData(std::optional<std::string> iPhotoLibraryPath, std::vector<Photo> photos, std::vector<Album> albums,
@@ -111,14 +111,14 @@ class AlbumData {
   static std::unique_ptr<AlbumData> newFromStream(loomkit::InputStream& in, const LoadLimits& limits,
                                                   loomkit::Error* error = nullptr);
   // A peer's catalog within peerLoadLimits(): forwards to IQVData::albumDataFromRemoteComputer,
-  // which streams "/albumdata" into newFromStream and logs "getting /albumdata from %@" at DEBUG.
+  // which streams "/albumdata" into newFromStream and logs "getting /albumdata from %s" at DEBUG.
   // Fails with the request's or the load's error.
   static std::unique_ptr<AlbumData> newFromRemoteComputer(const RemoteComputer& peer, loomkit::Error* error = nullptr);
   // Reads the catalog format: version 5 (else "invalid AlbumData version %u; expected %u"), the
   // photos, albums, rolls and scan date. byteCount, the most bytes the stream can hold, bounds
   // what is reserved for the counts read; memory otherwise grows only with the records actually
   // read, so a count that announces more records than the bytes hold fails at the end of data.
-  // A photo without digests is left out with the warning "%@ has no original SHA1 and no
+  // A photo without digests is left out with the warning "%s has no original SHA1 and no
   // modified SHA1". Any failed read fails the whole load.
   static std::unique_ptr<AlbumData> loadFromStream(loomkit::BufferedInputStream& from, uint64_t byteCount,
                                                    std::optional<std::string> iPhotoLibraryPath,

@@ -55,7 +55,7 @@ const char* orNull(const std::optional<std::string_view>& value, std::string& st
   return storage.c_str();
 }
 
-// The status of path, following links; "%@: %s" (UnixErrorDomain) on failure.
+// The status of path, following links; "%s: %s" (UnixErrorDomain) on failure.
 bool statFile(const std::string& path, struct stat& st, Error* error) {
   if (::stat(path.c_str(), &st) == 0) return true;
   int e = errno;

@@ -66,7 +66,7 @@ class Photo {
 
   // Refreshes the digests of the original and the edited file, hashing a file only when it has
   // no digest yet or its size or modification time changed. Fails with "missing originalPath for
-  // photo %@", "%@ is an empty file" (PhotoErrorDomain -1), "%@: %s" for a failed stat
+  // photo %s", "%s is an empty file" (PhotoErrorDomain -1), "%s: %s" for a failed stat
   // (UnixErrorDomain), or the digest's error; a failed digest is left absent.
   bool updateSHA1s(loomkit::Error* error = nullptr);
   // The same, given the files' stamps taken earlier: when every file the photo has is stamped
@@ -75,7 +75,7 @@ class Photo {
   bool updateSHA1s(const FileStamps& stamps, loomkit::Error* error = nullptr);
 
   // Gives the file at path the original's modification time (microseconds, truncated) as its
-  // access and modification times. Fails with "utimes(%@): %s" (UnixErrorDomain).
+  // access and modification times. Fails with "utimes(%s): %s" (UnixErrorDomain).
   bool applyOriginalMTimeToFile(const std::string& path, loomkit::Error* error = nullptr) const;
 
   // Equal digests (absent equals absent), key, thumbnail path, original path, modified path
@@ -123,7 +123,7 @@ class Photo {
   // The last path component of originalPath(), or absent.
   std::optional<std::string_view> originalFileName() const;
 
-  // "<Photo: key=%@ originalPath=%@ modifiedPath=%@ originalSHA1=%@ modifiedSHA1=%@>", "(null)"
+  // "<Photo: key=%s originalPath=%s modifiedPath=%s originalSHA1=%s modifiedSHA1=%s>", "(null)"
   // for absent values.
   std::string description() const;
 

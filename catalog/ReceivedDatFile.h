@@ -27,7 +27,7 @@ class ReceivedDatFile {
   std::optional<std::unordered_set<std::string>> allSHA1s(loomkit::Error* error = nullptr) const;
 
   const std::string& datFilePath() const { return datFilePath_; }
-  // "<ReceivedDatFile: path=%@>".
+  // "<ReceivedDatFile: path=%s>".
   std::string description() const;
 
  private:

@@ -33,7 +33,7 @@ class SHA1DatFile {
   bool save(loomkit::Error* error = nullptr) const;
 
   const std::string& path() const { return path_; }
-  // "<SHA1DatFile: path=%@, %lu sha1s>".
+  // "<SHA1DatFile: path=%s, %lu sha1s>".
   std::string description() const;
 
  private:

@@ -27,7 +27,7 @@ class SHA1Records {
 
   // Hands the digest of every whole record of the file at path to each. No file: success with no
   // records. A trailing partial record is ignored. Fails with the file system's error for the
-  // size query ("lstat(%@): %s"), the open or a read.
+  // size query ("lstat(%s): %s"), the open or a read.
   static bool readFile(const std::string& path, const std::function<void(std::string sha1)>& each,
                        loomkit::Error* error = nullptr);
 };

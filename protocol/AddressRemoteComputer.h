@@ -22,7 +22,7 @@ class AddressRemoteComputer final : public RemoteComputer {
 
   // The peer named by "HOST:PORT": HOST a numeric IPv4 address, an IPv6 address in brackets or a
   // host name (looked up now; every address found, in the order the system gives them), PORT
-  // from 1 to 65535. Fails with -1 "invalid peer address %@" or "cannot resolve %@: %s".
+  // from 1 to 65535. Fails with -1 "invalid peer address %s" or "cannot resolve %s: %s".
   static std::unique_ptr<AddressRemoteComputer> fromHostAndPort(const std::string& text, std::string uuid = "",
                                                                loomkit::Error* error = nullptr);
 

@@ -62,7 +62,7 @@ class AppConfig {
   bool useSAXParser() const;
 
   // Every setter call notifies the observers of its key; a change of any key but the uuid saves
-  // the file at once (outside a load), logging "failed to save %@: %@" when that fails.
+  // the file at once (outside a load), logging "failed to save %s: %s" when that fails.
   void setUuid(const std::string& uuid);
   void setIPhotoLibraryPath(const std::optional<std::string>& path);
   void setTzLogLevel(int32_t level);
@@ -77,14 +77,14 @@ class AppConfig {
   void removeObserver(ObserverToken token);
 
   // Reads the file and applies the values that differ from the current ones. With createNew
-  // false a missing file fails with "%@ not found" (AppConfigErrorDomain -1). Saves at the end
+  // false a missing file fails with "%s not found" (AppConfigErrorDomain -1). Saves at the end
   // when createNew is true or "uuid", "readTimeoutSeconds" or "useSAXParser" was missing.
   bool loadWithCreateNew(bool createNew, loomkit::Error* error = nullptr);
   // Writes every field to the file atomically, creating its directory when needed.
   bool save(loomkit::Error* error = nullptr);
 
   // Watches the file's directory (main thread, MainLoop::main()) and reloads on every change,
-  // logging "error loading app config: %@" when a reload fails. Call once.
+  // logging "error loading app config: %s" when a reload fails. Call once.
   void monitorForChanges();
   // The watch's reaction: reloads with createNew false.
   void pathChanged(const std::string& path);

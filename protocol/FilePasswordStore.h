@@ -30,13 +30,13 @@ class FilePasswordStore final : public PasswordStore {
   static std::unique_ptr<FilePasswordStore> newDefaultStore();
 
   // In one replacement of the file, so no reader ever finds the label without a password.
-  // Failures (kFailureCode): "error creating keychain item: %@ (code %ld)" for a password that is
+  // Failures (kFailureCode): "error creating keychain item: %s (code %ld)" for a password that is
   // not UTF-8 or a file that cannot be written, and the read failures below.
   bool addLabel(const std::string& label, const std::string& password, loomkit::Error* error = nullptr) override;
-  // Failures besides kNotFoundCode: "error reading password file %@: %@" (unreadable, damaged or
-  // larger than kMaxFileBytes), "keychain item %@ has no password".
+  // Failures besides kNotFoundCode: "error reading password file %s: %s" (unreadable, damaged or
+  // larger than kMaxFileBytes), "keychain item %s has no password".
   std::optional<std::string> passwordForLabel(const std::string& label, loomkit::Error* error = nullptr) override;
-  // Failures: "error deleting item for label %@: %@", and the read failures.
+  // Failures: "error deleting item for label %s: %s", and the read failures.
   bool deleteLabel(const std::string& label, loomkit::Error* error = nullptr) override;
 
   const std::string& path() const { return path_; }

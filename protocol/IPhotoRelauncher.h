@@ -33,9 +33,9 @@ class IPhotoRelauncher {
 
   // Success when the application has, or has been made to have, the configured library open.
   // Nothing is done when its current library is exactly the configured path. Otherwise a running
-  // application is told to quit ("Error telling iPhoto to quit: code=%@ description=%@" when it
+  // application is told to quit ("Error telling iPhoto to quit: code=%s description=%s" when it
   // refuses), then once it no longer runs, after 1 second, it is opened with the library and given
-  // 2 seconds ("failed to launch iPhoto with library %@" when that fails). An application still
+  // 2 seconds ("failed to launch iPhoto with library %s" when that fails). An application still
   // running after quitTimeout fails with "iPhoto failed to quit within %f seconds".
   bool relaunchIfNecessary(loomkit::Error* error = nullptr);
 

@@ -51,8 +51,8 @@ class IQVAgentStatus {
                                                          std::optional<loomkit::Error> scanError,
                                                          const AppConfig& appConfig);
   // Parses the byte form, which may come from anyone on the network. Fails with -1 "Error
-  // reading status: %@" when an item is missing, runs past the end or is not a number where one
-  // is expected, and with -3 "Invalid Fotello version (%qu)" for a version other than 6; never
+  // reading status: %s" when an item is missing, runs past the end or is not a number where one
+  // is expected, and with -3 "Invalid Fotello version (%llu)" for a version other than 6; never
   // yields a partly filled record. Bytes after the eleventh item are ignored.
   static std::unique_ptr<IQVAgentStatus> newWithTXTRecordData(const uint8_t* data, size_t length,
                                                               loomkit::Error* error = nullptr);
@@ -64,7 +64,7 @@ class IQVAgentStatus {
   // A peer's status, fetched from its agent's "/status" (IQVData, with the stored password). A
   // first attempt that meets a reset connection ("UnixErrorDomain" ECONNRESET) or an early end
   // of the answer (BufferedInputStream's end-of-stream code) is logged at DEBUG as "connection
-  // was reset getting status from %@; retrying" and made once more; any other failure, and a
+  // was reset getting status from %s; retrying" and made once more; any other failure, and a
   // second one, is passed on unchanged, as is a failure to parse the body.
   static std::unique_ptr<IQVAgentStatus> newFromRemoteComputer(const RemoteComputer& peer,
                                                                loomkit::Error* error = nullptr);
@@ -104,7 +104,7 @@ class IQVAgentStatus {
                      loomkit::Error* error = nullptr);
   // Reads one number item: a string item with a signed decimal number at its start (leading
   // blanks and a sign accepted, stopping at the first non-digit, clamped to the signed 64-bit
-  // range). Fails as string() does, or with -1 "unable to parse long long from '%@'".
+  // range). Fails as string() does, or with -1 "unable to parse long long from '%s'".
   static bool uint64(const uint8_t* data, size_t length, size_t& index, int64_t& out, loomkit::Error* error = nullptr);
 
  private:

@@ -7,7 +7,7 @@ namespace fotello {
 namespace {
 
 // Both requests go through the peer request client on the calling thread; each logs its own
-// DEBUG line ("getting /albumdata from %@", "getting agent status from %@"). The catalog is
+// DEBUG line ("getting /albumdata from %s", "getting agent status from %s"). The catalog is
 // decoded as its body arrives, within AlbumData::peerLoadLimits().
 class PeerRequestDataSource final : public PeerDataSource {
  public:

@@ -44,8 +44,8 @@ class Process {
   static const char* descriptionForResultCode(int code);
 
   // The general forms: the entry under key (one of the two keys above; any other key matches
-  // nothing) compared with value exactly. Both end with a TRACE line, "Process with %@ = %@ is
-  // %@running" or "Process with %@ = %@ pid = %d". An unreadable /proc logs "GetNextProcess
+  // nothing) compared with value exactly. Both end with a TRACE line, "Process with %s = %s is
+  // %srunning" or "Process with %s = %s pid = %d". An unreadable /proc logs "GetNextProcess
   // returned error %d" (the errno) at WARN and counts as no match. A process whose process name
   // is exceptName (when given) does not count.
   static bool isProcessRunningWithKey(std::string_view key, std::string_view value, std::string_view exceptName = {});

@@ -28,7 +28,7 @@ class SavedComputer {
   bool isEqualToSavedComputer(const SavedComputer& other) const;
   bool operator==(const SavedComputer& other) const { return isEqualToSavedComputer(other); }
 
-  // "<SavedComputer: uuid=%@ selection=%d %lu albums>".
+  // "<SavedComputer: uuid=%s selection=%d %lu albums>".
   std::string description() const;
 
  private:

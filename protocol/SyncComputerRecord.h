@@ -49,7 +49,7 @@ class SyncComputerRecord {
   static std::string iconPathForPath(const std::string& recordPath);
 
   // Every record of the directory, in listing order. A file that fails to load is logged at ERROR
-  // ("error loading from %@: %@") and skipped. An empty list when the directory does not exist;
+  // ("error loading from %s: %s") and skipped. An empty list when the directory does not exist;
   // nothing with the error when it cannot be listed.
   static std::optional<std::vector<SyncComputerRecord>> storedRecords(loomkit::Error* error = nullptr);
   // Removes the peer's record file, then its icon file. Succeeds when neither exists; fails when
@@ -89,7 +89,7 @@ class SyncComputerRecord {
   const std::shared_ptr<const loomkit::Bytes>& iconImage() const { return iconImage_; }
   void setIconImage(std::shared_ptr<const loomkit::Bytes> icon) { iconImage_ = std::move(icon); }
 
-  // "<SyncComputerRecord: path=%@>"; "(null)" for a record without a usable uuid.
+  // "<SyncComputerRecord: path=%s>"; "(null)" for a record without a usable uuid.
   std::string description() const;
 
  private:

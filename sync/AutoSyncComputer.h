@@ -26,7 +26,7 @@ class AutoSyncComputer final : public RemoteComputer {
   // The identifier's hash plus 31.
   size_t hash() const;
 
-  // "<AutoSyncComputer: uuid=%@ computerName=%@>".
+  // "<AutoSyncComputer: uuid=%s computerName=%s>".
   std::string description() const;
 
  private:

@@ -25,7 +25,7 @@ class BlockReader {
 
   // A reader of at most limit bytes of the file at path. The file is opened on the first read,
   // read-only, without following a symbolic link in the last component and without waiting for a
-  // writer of a FIFO. Open failures: the system's text ("%s"); read failures: "read(%@): %s"; both
+  // writer of a FIFO. Open failures: the system's text ("%s"); read failures: "read(%s): %s"; both
   // in UnixErrorDomain.
   BlockReader(const std::string& path, uint64_t limit);
   // A reader of at most limit bytes of stream, which must outlive the reader; the stream's errors
@@ -36,7 +36,7 @@ class BlockReader {
   BlockReader& operator=(const BlockReader&) = delete;
 
   // Reads exactly length bytes into out. An end first fails with "BufferedInputStreamErrorDomain"
-  // -4 "EOF on %@ after %lu of %lu bytes received".
+  // -4 "EOF on %s after %lu of %lu bytes received".
   bool readExactly(void* out, size_t length, Error* error = nullptr);
   // Reads and drops exactly length bytes; an end fails as in readExactly.
   bool skip(uint64_t length, Error* error = nullptr);
@@ -44,7 +44,7 @@ class BlockReader {
   // their count, or -1 on a read failure.
   int64_t feed(Digest& digest, uint64_t length, Error* error = nullptr);
 
-  // The source's text form, for error descriptions: "<BlockReader: fd=%d path=%@>" for a file.
+  // The source's text form, for error descriptions: "<BlockReader: fd=%d path=%s>" for a file.
   std::string description() const;
 
  private:

@@ -41,7 +41,7 @@ class SHA1Hash {
   static std::string hashData(const Bytes& bytes) { return hashData(bytes.data(), bytes.size()); }
 
   // The plain digest of the file's first n bytes, n being its size from lstat (a final symbolic
-  // link is neither followed nor opened). Failures: "lstat(%@): %s", the open or read failure of
+  // link is neither followed nor opened). Failures: "lstat(%s): %s", the open or read failure of
   // the file (all UnixErrorDomain with errno). A file that shrinks meanwhile is digested as read.
   static std::optional<std::string> hashFile(const std::string& path, Error* error = nullptr);
 
@@ -56,14 +56,14 @@ class SHA1Hash {
   // The photo digest of the next totalLength bytes of the stream; nothing after them is read. A
   // stream that ends early yields the plain digest of what it gave when the bytes are digested
   // whole, and fails inside the JPEG walk. Every failure of the walk is reported: an end inside a
-  // segment ("BufferedInputStreamErrorDomain" -4), "%@: JPEG segment %04x length can't be fewer
-  // than 3 bytes long", "%@: JPEG scan at %qu leaves no image data", "unexpected EOF reading image
-  // data from %@", or the stream's read error.
+  // segment ("BufferedInputStreamErrorDomain" -4), "%s: JPEG segment %04x length can't be fewer
+  // than 3 bytes long", "%s: JPEG scan at %llu leaves no image data", "unexpected EOF reading image
+  // data from %s", or the stream's read error.
   static std::optional<std::string> hashPhotoStream(InputStream& stream, uint64_t totalLength,
                                                     Error* error = nullptr);
 
   // Feeds exactly length bytes of the stream into sha1. Length 0 returns false without an error;
-  // an end first fails with "unexpected EOF reading image data from %@" (the stream's text form).
+  // an end first fails with "unexpected EOF reading image data from %s" (the stream's text form).
   static bool updateSHA1(Digest& sha1, InputStream& stream, uint64_t length, Error* error = nullptr);
 };
 

@@ -14,7 +14,7 @@ namespace loomkit {
 // Belongs to HTTPConnectionFactory and is used only under its lock.
 class ConnectionMap {
  public:
-  // The entry of the key ("%@ %@://%@:%d": method, scheme, host, port), null when there is none.
+  // The entry of the key ("%s %s://%s:%d": method, scheme, host, port), null when there is none.
   std::shared_ptr<URLConnection> connectionForKey(const std::string& key) const;
   // Stores connection under key, replacing any entry.
   void setConnection(const std::string& key, std::shared_ptr<URLConnection> connection);

@@ -21,7 +21,7 @@ class HTTPClientSocket {
   // looked up with getaddrinfo) at port, trying each address the lookup gives in order and
   // waiting at most timeoutSeconds for each (0 or less: the system's own limit). Failures:
   // "UnixErrorDomain" with the system error number, "socket: %s" or "connect: %s" (the last
-  // address's), or "URLConnectionErrorDomain" -1 "cannot resolve %@: %s".
+  // address's), or "URLConnectionErrorDomain" -1 "cannot resolve %s: %s".
   static std::unique_ptr<HTTPClientSocket> connect(const std::string& host, uint16_t port, int64_t timeoutSeconds,
                                                    Error* error = nullptr);
   ~HTTPClientSocket();

@@ -40,7 +40,7 @@ class HTTPConnectionFactory {
   HTTPConnectionFactory& operator=(const HTTPConnectionFactory&) = delete;
 
   // A new request object for url and method, stored in the calling thread's map under the key
-  // "%@ %@://%@:%d" (method, scheme, host, port), replacing the entry there. An entry that saw a
+  // "%s %s://%s:%d" (method, scheme, host, port), replacing the entry there. An entry that saw a
   // failure or is older than the lifetime is removed first (TRACE "removing connection %p"); a
   // sound younger one ("found connection %p") hands its idle TCP connection to the new object.
   // "saving new connection %p" when the key had no entry.

@@ -27,10 +27,10 @@ class HTTPResponseHead {
   // Reads "HTTP/1.x NNN reason" and the header lines up to the empty line. Failures: the line
   // reader's errors ("exceeded maxLength %lu before finding CRLF" for a line beyond
   // kMaxLineLength, an early end as BufferedInputStream's kEndOfStreamCode, a receive failure
-  // unchanged), errorDomain() -1 "invalid status line: %@", "invalid response header: %@" (a line
+  // unchanged), errorDomain() -1 "invalid status line: %s", "invalid response header: %s" (a line
   // without a colon, with blanks before it or an empty name; folded lines included), "too many
   // response headers", "response head exceeds %lu bytes", and "conflicting Content-Length
-  // headers" / "invalid Content-Length: %@".
+  // headers" / "invalid Content-Length: %s".
   bool read(BufferedInputStream& is, Error* error = nullptr);
 
   // "1.1" or "1.0".

@@ -48,12 +48,12 @@ class URLConnection final : public HTTPConnection {
   URLConnection(const URLConnection&) = delete;
   URLConnection& operator=(const URLConnection&) = delete;
 
-  // Logs "request header %@ = %@" at TRACE. "Host" and "Content-Length" are written by the
+  // Logs "request header %s = %s" at TRACE. "Host" and "Content-Length" are written by the
   // connection unless set here; "Accept-Encoding: gzip" too.
   void setRequestHeader(const std::string& value, const std::string& name) override;
 
   // The whole body, decoded, in memory; a body longer than maxBodyLength() fails with
-  // kBodyTooLongCode "response body of %@ exceeds %qu bytes" before more than that is held.
+  // kBodyTooLongCode "response body of %s exceeds %llu bytes" before more than that is held.
   std::unique_ptr<InputStream> executeRequest(Error* error = nullptr) override;
   std::unique_ptr<InputStream> executeRequestWithBody(const Bytes* body, Error* error = nullptr) override;
 
@@ -100,7 +100,7 @@ class URLConnection final : public HTTPConnection {
   std::shared_ptr<HTTPClientSocket> takeIdleSocket();
   void adoptIdleSocket(std::shared_ptr<HTTPClientSocket> socket);
 
-  // "<URLConnection: %@ %@>" (method, URL).
+  // "<URLConnection: %s %s>" (method, URL).
   std::string description() const;
 
   // Internal: the response body stream reports its end here.

@@ -67,7 +67,7 @@ class ConnectionServer {
   ConnectionServer& operator=(const ConnectionServer&) = delete;
 
   // One turn of an accepting loop: waits up to timeoutSeconds for a connection and serves it. An
-  // accept time-out returns at once; any other failure is logged at ERROR as "accept: %@" and
+  // accept time-out returns at once; any other failure is logged at ERROR as "accept: %s" and
   // followed by a one-second pause.
   void acceptAndServe(ServerListenSocket& listenSocket, int timeoutSeconds);
   // Serves the accepted socket on a new thread, making room first when a limit is reached; a

@@ -21,7 +21,7 @@ class ServerHTTPConnection {
 
   // True until close(), while the socket is open.
   bool isOpen() const { return socket_ && socket_->isOpen(); }
-  // Shuts down the sending direction (a failure is logged at ERROR as "shutdown: %@") and lets go
+  // Shuts down the sending direction (a failure is logged at ERROR as "shutdown: %s") and lets go
   // of the socket, which closes its descriptor once its last holder lets go. Nothing when closed.
   void close();
 

@@ -30,10 +30,10 @@ class ServerHTTPRequest {
   // target optionally with "?" and a query string; each header line NAME, a colon, white space
   // and a non-empty value. Failures: the line reader's errors ("exceeded maxLength %lu before
   // finding CRLF", the end of the stream, the socket's time-out), startLineErrorDomain() -1
-  // "invalid response line: %@", headerErrorDomain() -1 "invalid response header: %@" (the line)
+  // "invalid response line: %s", headerErrorDomain() -1 "invalid response header: %s" (the line)
   // or "too many request headers" (more than kMaxHeaderCount lines). A repeated header name
   // replaces the earlier value; a request read whole logs the first replaced value once at WARN,
-  // "dumping request header %@ = %@" with " (and %lu more repeated headers)" when there were more,
+  // "dumping request header %s = %s" with " (and %lu more repeated headers)" when there were more,
   // and a refused request logs nothing of them. The method is not checked.
   bool read(uint64_t maxLength, Error* error = nullptr);
 
@@ -49,7 +49,7 @@ class ServerHTTPRequest {
   // The value of the header of that name in any case, absent when the request has none.
   std::optional<std::string> headerForKey(std::string_view name) const;
 
-  // "<ServerHTTPRequest %@ %@%@>" (method, path, query string or nothing).
+  // "<ServerHTTPRequest %s %s%s>" (method, path, query string or nothing).
   std::string description() const;
 
   // The ASCII lower-case form of a header name.

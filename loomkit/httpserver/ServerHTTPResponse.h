@@ -38,7 +38,7 @@ class ServerHTTPResponse {
   // 404, 500; "Unknown" for every other code (403 included).
   std::string textForCode() const;
 
-  // Writes "HTTP/1.1 %d %@" CR LF, each header as NAME ": " VALUE CR LF, an empty line, and then,
+  // Writes "HTTP/1.1 %d %s" CR LF, each header as NAME ": " VALUE CR LF, an empty line, and then,
   // when given, copies body to the output stream (paced by the throttle settings). Fails with the
   // first failed write or copy and its error.
   bool writeFullyWithBody(InputStream* body, Error* error = nullptr);

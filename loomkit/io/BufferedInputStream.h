@@ -32,7 +32,7 @@ class BufferedInputStream final : public InputStream {
 
   // Reads exactly length bytes into `into`. Fails at once with "InputStreamErrorDomain" -1
   // "absurd length %lu requested" above kMaxExactLength; succeeds at once for 0. A failed read
-  // fails with its error; an early end fails with kEndOfStreamCode "EOF on %@ after %lu of %lu
+  // fails with its error; an early end fails with kEndOfStreamCode "EOF on %s after %lu of %lu
   // bytes received" (this stream's text form, bytes received, bytes wanted).
   bool readExactly(uint64_t length, void* into, Error* error = nullptr) {
     if (length <= len_ - pos_) {  // the common case: all of it is in the buffer
@@ -64,7 +64,7 @@ class BufferedInputStream final : public InputStream {
   uint64_t bufferedByteCount() const { return len_ - pos_; }
   // The stream read from, still owned by this one.
   InputStream& underlyingStream() const { return *underlying_; }
-  // "<BufferedInputStream: underlying=%@>".
+  // "<BufferedInputStream: underlying=%s>".
   std::string description() const override;
 
  private:

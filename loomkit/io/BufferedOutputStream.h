@@ -41,14 +41,14 @@ class BufferedOutputStream final : public OutputStream {
   }
 
   // Hands all pending bytes to the underlying stream; kZeroBytesWrittenCode "0 bytes written to
-  // underlying stream %@" when it takes none.
+  // underlying stream %s" when it takes none.
   bool flush(Error* error = nullptr);
 
   // The bytes accepted from callers, buffered or not.
   uint64_t bytesWritten() const override { return totalBytesWritten_; }
   // The stream written to, still owned by this one.
   OutputStream& underlyingStream() const { return *os_; }
-  // "<BufferedOutputStream: underlying=%@>".
+  // "<BufferedOutputStream: underlying=%s>".
   std::string description() const override;
 
  private:

@@ -28,7 +28,7 @@ class ChunkedInputStream final : public InputStream {
 
   // At the start of each chunk reads its size line (at most kMaxLineLength bytes) and takes the
   // hexadecimal number at its start; whatever follows (a chunk extension) is ignored. A line
-  // without a number, or a size of 2^63 or more, fails with -1 "invalid chunk length: %@" (the
+  // without a number, or a size of 2^63 or more, fails with -1 "invalid chunk length: %s" (the
   // line without its CR LF). Size 0 ends the body: the trailer lines up to the empty line are
   // read and dropped (the end of the stream there is taken as the end of the trailer), and this
   // read and every later one return 0. Otherwise returns up to
@@ -41,7 +41,7 @@ class ChunkedInputStream final : public InputStream {
   // just after the body.
   bool atEnd() const { return ended_; }
 
-  // "<ChunkedInputStream: underlying=%@>".
+  // "<ChunkedInputStream: underlying=%s>".
   std::string description() const override;
 
  private:

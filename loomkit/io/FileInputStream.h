@@ -24,9 +24,9 @@ class FileInputStream final : public InputStream {
   // file that is not a regular one (without waiting on a FIFO: FileSystem::checkRegularFile), and
   // seeks to the offset. Each call reads min(capacity, bytes left in the range); 0 at the end of the
   // range or of a file shorter than announced. Failures in "UnixErrorDomain": the system text of
-  // the open, "%@ is not a regular file", "lseek(%@, %qu): %s", "read(%@): %s".
+  // the open, "%s is not a regular file", "lseek(%s, %llu): %s", "read(%s): %s".
   int64_t read(void* buffer, uint64_t capacity, Error* error = nullptr) override;
-  // "<FileInputStream: fd=%d path=%@>".
+  // "<FileInputStream: fd=%d path=%s>".
   std::string description() const override;
 
   // Closes the descriptor if open; a later read opens the file again at the current position.

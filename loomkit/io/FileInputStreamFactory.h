@@ -14,12 +14,12 @@ class FileInputStreamFactory final : public InputStreamFactory {
   FileInputStreamFactory(std::string path, uint64_t offset, uint64_t length);
 
   // A factory over the whole file, its length taken from the file's status without following a
-  // symbolic link; nothing with "lstat(%@): %s" in "UnixErrorDomain" when that fails.
+  // symbolic link; nothing with "lstat(%s): %s" in "UnixErrorDomain" when that fails.
   static std::unique_ptr<FileInputStreamFactory> newWithPath(const std::string& path, Error* error = nullptr);
 
   // A FileInputStream over (path, offset, length).
   std::unique_ptr<InputStream> newInputStream() const override;
-  // "<FileISF: %@,length=%qu>".
+  // "<FileISF: %s,length=%llu>".
   std::string description() const override;
 
   // The values given at creation.

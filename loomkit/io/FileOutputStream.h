@@ -21,7 +21,7 @@ class FileOutputStream final : public OutputStream {
   // -1 with the system text of the open or "write: %s", in "UnixErrorDomain".
   int64_t write(const void* bytes, uint64_t length, Error* error = nullptr) override;
   uint64_t bytesWritten() const override { return bytesWritten_; }
-  // "<FileOutputStream: fd=%d path=%@>".
+  // "<FileOutputStream: fd=%d path=%s>".
   std::string description() const override;
 
   // Closes the descriptor if open.

@@ -34,7 +34,7 @@ class GzipInputStream final : public InputStream {
   // stream reads as an empty one.
   int64_t read(void* buffer, uint64_t capacity, Error* error = nullptr) override;
 
-  // "<GzipInputStream: compressed=%@>".
+  // "<GzipInputStream: compressed=%s>".
   std::string description() const override;
 
  private:

@@ -25,7 +25,7 @@ class NetMonitor {
   static double systemClock();
 
   // A monitor with empty samples, after one successful read of the totals; nullptr (with the ERROR
-  // line "failed to get net stats: %@") when they cannot be read.
+  // line "failed to get net stats: %s") when they cannot be read.
   static std::unique_ptr<NetMonitor> newMonitor(ByteCounter counter = systemByteCounter,
                                                 Clock clock = systemClock);
 

@@ -30,7 +30,7 @@ class Streams {
 
   // Copies in until it ends: a read of 0 ends with success, a failed read or write with failure
   // (its error stands). A chunk that out accepts only in part is completed by further writes; a
-  // write that takes nothing fails with kZeroBytesWrittenCode "0 bytes written to %@". Each whole
+  // write that takes nothing fails with kZeroBytesWrittenCode "0 bytes written to %s". Each whole
   // chunk is added to bytesWritten. The steps are paced by the throttle settings; "StreamsDidResume"
   // is posted to the main thread once when the copy ends.
   static bool transferFrom(InputStream& in, OutputStream& out, uint64_t& bytesWritten, Error* error = nullptr);
@@ -38,8 +38,8 @@ class Streams {
 
   // Copies in into a new file that then replaces atomicallyToFile (mode 0600), so that readers see
   // the old file or the whole new one; bytesWritten receives the file's length on success.
-  // Failures: "mkstemp(%s): %s", the copy's error, "rename(%@, %@): %s"; a failed copy or rename
-  // logs "error transferring bytes to %@" and leaves the old file in place.
+  // Failures: "mkstemp(%s): %s", the copy's error, "rename(%s, %s): %s"; a failed copy or rename
+  // logs "error transferring bytes to %s" and leaves the old file in place.
   static bool transferFrom(InputStream& in, const std::string& atomicallyToFile, uint64_t& bytesWritten,
                            Error* error = nullptr);
 

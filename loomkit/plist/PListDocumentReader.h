@@ -27,7 +27,7 @@ class PListDocumentReader {
   // The root dictionary, or nullptr with a PListErrorDomain (-1) error: the XML parser's failure
   // (see PListTreeBuilder), "expected root element 'plist'", "expected one root value in plist",
   // "expected root dictionary in plist", "unexpected element <%s>", "must have key before adding
-  // value", "string does not contain a long long: %@", "string does not contain a double: %@".
+  // value", "string does not contain a long long: %s", "string does not contain a double: %s".
   static std::unique_ptr<DictNode> dictNodeWithData(std::span<const uint8_t> data, Error* error = nullptr);
 };
 

@@ -18,7 +18,7 @@ class RealNode final : public PListNode {
   // Scans text as a decimal double: leading white space, optional sign, digits with an optional
   // "." fraction and exponent ("inf", "infinity" and "nan" too, so that every value the writer
   // produces reads back); anything after the number is ignored. Values beyond the double range
-  // become infinite or zero. Failure: nullptr and "string does not contain a double: %@"
+  // become infinite or zero. Failure: nullptr and "string does not contain a double: %s"
   // (PListErrorDomain, -1).
   static std::unique_ptr<RealNode> newWithString(std::string_view text, Error* error = nullptr);
 

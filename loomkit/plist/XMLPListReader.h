@@ -21,8 +21,8 @@ class XMLPListReader {
   // The root dictionary, or nullptr with a PListErrorDomain (-1) error: the parser's failure (see
   // PListTreeBuilder), "expected root element 'plist'", "empty root array in PList" (none or several
   // values in "plist"), "expected root array in PList" (the value is no dictionary), "invalid
-  // node type", "must have key before adding value", "string does not contain a long long: %@",
-  // "string does not contain a double: %@".
+  // node type", "must have key before adding value", "string does not contain a long long: %s",
+  // "string does not contain a double: %s".
   std::unique_ptr<DictNode> read(Error* error = nullptr);
 
   // The value of a "string" element: its text with the references amp, lt, gt, apos, quot and

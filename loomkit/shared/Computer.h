@@ -25,12 +25,12 @@ class Computer {
   static std::string computerImageDataPath(const std::string& dataDirectory);
 
   // Writes the generic computer picture (a 16 x 16 RGBA TIFF) to the icon file atomically unless
-  // something already exists at that path. A failure is logged at ERROR as "error writing %@: %@"
+  // something already exists at that path. A failure is logged at ERROR as "error writing %s: %s"
   // and otherwise ignored; the next call tries again.
   static void storeImageData(const std::string& dataDirectory);
 
   // The current bytes of the icon file (read anew every time), or nothing with the file system's
-  // error: the open failure's system text ("%s") or "read(%@): %s", in UnixErrorDomain. A
+  // error: the open failure's system text ("%s") or "read(%s): %s", in UnixErrorDomain. A
   // symbolic link is not followed; a file above 1 MiB fails with EFBIG.
   static std::optional<Bytes> imageData(const std::string& dataDirectory, Error* error = nullptr);
 };

@@ -13,8 +13,8 @@ inline constexpr const char* kFlockFileErrorDomain = "FlockFileErrorDomain";
 class FlockFile {
  public:
   // Creates the parent directory if needed, opens path (read-only, created with mode 0700) and
-  // takes a non-blocking exclusive flock. Failures: "open lock file %@: %s" (UnixErrorDomain);
-  // another holder: "FlockFileErrorDomain" 2 "flock(%@): %s"; other lock failures: UnixErrorDomain.
+  // takes a non-blocking exclusive flock. Failures: "open lock file %s: %s" (UnixErrorDomain);
+  // another holder: "FlockFileErrorDomain" 2 "flock(%s): %s"; other lock failures: UnixErrorDomain.
   static bool acquire(const std::string& path, Error* error = nullptr);
 };
 

@@ -95,7 +95,7 @@ TEST(FileSystemTest, OpeningFilesOfTheLibraryOrDataDirectoryNeverWaitsOnAFIFO) {
     const char* what;
     std::function<bool(const std::string& path, Error* error)> use;
     int64_t code;    // 0: succeeds
-    bool namesFile;  // the description is "%@ is not a regular file", else the system's text
+    bool namesFile;  // the description is "%s is not a regular file", else the system's text
   } cases[] = {
       {"FileInputStream",
        [](const std::string& path, Error* error) {
