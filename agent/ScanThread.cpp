@@ -27,16 +27,6 @@ constexpr int64_t kAbortCode = -7;
 
 }  // namespace
 
-// One report on its way to the main thread. The main-loop callback that delivers it shares it,
-// so a report dropped at destruction leaves that callback nothing to run.
-struct ScanThread::PendingReport {
-  std::mutex mutex;
-  std::condition_variable done;
-  std::function<void()> deliver;  // guarded by mutex; taken by the callback
-  bool finished = false;          // guarded by mutex
-  bool cancelled = false;         // guarded by mutex
-};
-
 ScanThread::Scanner ScanThread::libraryScanner() {
   return [](const std::string& path, const AlbumData* previous, bool useSAXParser, AlbumXMLScannerDelegate& delegate,
             Error* error) {
@@ -49,18 +39,13 @@ ScanThread::Scanner ScanThread::libraryScanner() {
 ScanThread::ScanThread(Scanner scanner, Clock clock) : scanner_(std::move(scanner)), clock_(std::move(clock)) {}
 
 ScanThread::~ScanThread() {
-  std::shared_ptr<PendingReport> pending;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = true;
-    pending = pendingReport_;
   }
   wakeUp_.notify_all();
-  if (pending) {
-    std::lock_guard<std::mutex> lock(pending->mutex);
-    pending->cancelled = true;
-    pending->done.notify_all();
-  }
+  // Ends a report's wait without waiting for the main thread, which is this one.
+  mainThreadCalls_.cancelAll();
   if (started_) ::pthread_join(thread_, nullptr);
   stopEventStream();
   if (timerId_ && loomkit::MainLoop::main()) loomkit::MainLoop::main()->cancel(timerId_);
@@ -215,32 +200,12 @@ double ScanThread::paceNotification() {
 }
 
 void ScanThread::report(std::function<void(ScanThreadDelegate&)> fn) {
-  auto pending = std::make_shared<PendingReport>();
-  ScanThreadDelegate* delegate = delegate_;
-  pending->deliver = [delegate, fn = std::move(fn)] { fn(*delegate); };
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (stopping_) return;
-    pendingReport_ = pending;
   }
-  loomkit::MainLoop::main()->post([pending] {
-    std::function<void()> deliver;
-    {
-      std::lock_guard<std::mutex> lock(pending->mutex);
-      if (pending->cancelled) return;
-      deliver = std::move(pending->deliver);
-    }
-    deliver();
-    std::lock_guard<std::mutex> lock(pending->mutex);
-    pending->finished = true;
-    pending->done.notify_all();
-  });
-  {
-    std::unique_lock<std::mutex> lock(pending->mutex);
-    pending->done.wait(lock, [&] { return pending->finished || pending->cancelled; });
-  }
-  std::lock_guard<std::mutex> lock(mutex_);
-  pendingReport_.reset();
+  ScanThreadDelegate* delegate = delegate_;
+  mainThreadCalls_.performAndWait([delegate, fn = std::move(fn)] { fn(*delegate); });
 }
 
 double ScanThread::now() const {

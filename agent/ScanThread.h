@@ -14,6 +14,7 @@
 
 #include "catalog/AlbumData.h"
 #include "catalog/AlbumXMLScannerDelegate.h"
+#include "loomkit/shared/CancellableMainThreadCalls.h"
 #include "loomkit/shared/Error.h"
 #include "loomkit/shared/MainLoop.h"
 #include "protocol/IQVAgentStatus.h"
@@ -163,10 +164,9 @@ class ScanThread final : private AlbumXMLScannerDelegate {
   uint64_t totalPhotos_ = 0;
   bool rootDirWasMissing_ = false;
   bool stopping_ = false;
-  // The report being delivered; shared with the main-loop callback that runs it, which may
-  // outlive this object.
-  struct PendingReport;
-  std::shared_ptr<PendingReport> pendingReport_;
+
+  // The reports; cancelled by the destructor, so a report not yet delivered never runs.
+  loomkit::CancellableMainThreadCalls mainThreadCalls_;
 };
 
 }  // namespace fotello

@@ -40,7 +40,7 @@ class AvahiBrowser final : public loomkit::ServiceBrowser, private AvahiConnecti
   AvahiServiceBrowser* browser_ = nullptr;
   bool failed_ = false;
   std::map<std::string, std::shared_ptr<AvahiNetService>> services_;  // by instance name
-  loomkit::GuardedPoster tasks_;
+  loomkit::CancellableMainThreadCalls tasks_;
 };
 
 }  // namespace fotello

@@ -19,10 +19,10 @@ long long retrySeconds() {
 }
 }  // namespace
 
-AvahiConnection::AvahiConnection() : poll_(tasks_.loop()) { connect(); }
+AvahiConnection::AvahiConnection() : poll_(loop_) { connect(); }
 
 AvahiConnection::~AvahiConnection() {
-  if (retryTimer_) tasks_.loop().cancel(retryTimer_);
+  if (retryTimer_) loop_.cancel(retryTimer_);
   if (client_) avahi_client_free(client_);
 }
 
@@ -57,7 +57,7 @@ void AvahiConnection::connect() {
       LOG_DEBUG("DNS-SD: cannot connect to avahi-daemon (%s); trying again in %lld seconds", avahi_strerror(error),
                 retrySeconds());
     }
-    retryTimer_ = tasks_.loop().addTimer(kRetryInterval, false, [this] { connect(); });
+    retryTimer_ = loop_.addTimer(kRetryInterval, false, [this] { connect(); });
     return;
   }
   client_ = client;
@@ -78,7 +78,7 @@ void AvahiConnection::lose(const char* why) {
     tasks_.post([this] { reconnect(); });
   } else {
     LOG_WARN("DNS-SD: cannot use avahi-daemon (%s); trying again in %lld seconds", why, retrySeconds());
-    retryTimer_ = tasks_.loop().addTimer(kRetryInterval, false, [this] { reconnect(); });
+    retryTimer_ = loop_.addTimer(kRetryInterval, false, [this] { reconnect(); });
   }
 }
 

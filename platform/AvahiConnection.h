@@ -8,7 +8,7 @@
 
 #include <vector>
 
-#include "loomkit/http/GuardedPoster.h"
+#include "loomkit/shared/CancellableMainThreadCalls.h"
 #include "platform/MainLoopAvahiPoll.h"
 
 namespace fotello {
@@ -54,7 +54,8 @@ class AvahiConnection {
   template <typename Fn>
   void forEachUser(Fn fn);
 
-  loomkit::GuardedPoster tasks_;
+  loomkit::MainLoop& loop_ = loomkit::MainLoop::required();
+  loomkit::CancellableMainThreadCalls tasks_;  // deferred work, dropped with this object
   MainLoopAvahiPoll poll_;
   AvahiClient* client_ = nullptr;
   bool running_ = false;

@@ -99,7 +99,7 @@ void AvahiNetService::resolveWithTimeout(std::chrono::milliseconds timeout) {
     return;
   }
   resolving_ = true;
-  timeoutTimer_ = tasks_.loop().addTimer(timeout, false, [this] {
+  timeoutTimer_ = loop_.addTimer(timeout, false, [this] {
     timeoutTimer_ = 0;
     finishResolve(true);
   });
@@ -137,7 +137,7 @@ void AvahiNetService::resolverAnswered(AvahiServiceResolver* resolver, AvahiIfIn
     // Agents listen on IPv4: once an IPv4 address is known the other answers get a short grace;
     // with IPv6 ones only, the resolve waits for the rest (up to its time-out, which then delivers
     // what was found).
-    graceTimer_ = tasks_.loop().addTimer(kGraceAfterFirstAnswer, false, [this] {
+    graceTimer_ = loop_.addTimer(kGraceAfterFirstAnswer, false, [this] {
       graceTimer_ = 0;
       finishResolve(false);
     });
@@ -167,8 +167,8 @@ void AvahiNetService::finishResolve(bool timedOut) {
 void AvahiNetService::endResolve() {
   for (AvahiServiceResolver* resolver : resolvers_) avahi_service_resolver_free(resolver);
   resolvers_.clear();
-  if (timeoutTimer_) tasks_.loop().cancel(timeoutTimer_);
-  if (graceTimer_) tasks_.loop().cancel(graceTimer_);
+  if (timeoutTimer_) loop_.cancel(timeoutTimer_);
+  if (graceTimer_) loop_.cancel(graceTimer_);
   timeoutTimer_ = graceTimer_ = 0;
   found_.clear();
   foundTXT_.reset();

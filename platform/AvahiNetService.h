@@ -65,7 +65,8 @@ class AvahiNetService final : public loomkit::NetService {
   AvahiConnection* connection_;  // nullptr once dead
   const std::string avahiType_;
   std::set<std::pair<AvahiIfIndex, AvahiProtocol>> instances_;
-  loomkit::GuardedPoster tasks_;
+  loomkit::MainLoop& loop_ = loomkit::MainLoop::required();
+  loomkit::CancellableMainThreadCalls tasks_;  // deferred work, dropped with this object
 
   // The resolve in progress.
   bool resolving_ = false;

@@ -46,7 +46,7 @@ class AvahiRegistration final : public loomkit::ServiceRegistration, private Ava
   loomkit::Bytes txt_;
   State state_ = State::kWaiting;
   AvahiEntryGroup* group_ = nullptr;
-  loomkit::GuardedPoster tasks_;
+  loomkit::CancellableMainThreadCalls tasks_;
 };
 
 }  // namespace fotello

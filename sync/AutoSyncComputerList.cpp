@@ -13,18 +13,6 @@ using loomkit::Bytes;
 using loomkit::Error;
 using loomkit::NetService;
 
-namespace {
-
-void requireMainThread() {
-  loomkit::MainLoop* loop = loomkit::MainLoop::main();
-  if (!loop || !loop->isMainThread()) {
-    LOG_ERROR("must be on main thread!");
-    std::abort();
-  }
-}
-
-}  // namespace
-
 AutoSyncComputerList::AutoSyncComputerList(loomkit::DNSServiceRegistry& registry,
                                            AutoSyncComputerListDelegate* delegate)
     : registry_(registry), delegate_(delegate) {}
@@ -39,7 +27,7 @@ AutoSyncComputerList::~AutoSyncComputerList() {
 }
 
 void AutoSyncComputerList::start() {
-  requireMainThread();
+  loomkit::requireMainThread();
   if (started_) return;
   started_ = true;
   startWatching();
@@ -77,8 +65,8 @@ void AutoSyncComputerList::directoryDidChange(const std::vector<std::string>& pa
   for (const std::string& path : paths) directoryChanged = directoryChanged || path == dir;
   if (!directoryChanged) return;
   loomkit::DirectoryWatcher* current = watcher_.get();
-  loomkit::MainLoop::main()->post([this, current, alive = std::weak_ptr<int>(alive_)] {
-    if (alive.expired() || watcher_.get() != current) return;
+  later_.post([this, current] {
+    if (watcher_.get() != current) return;
     startWatching();
     savedComputersDidChange();
   });
@@ -107,7 +95,7 @@ std::optional<std::map<std::string, SavedComputer>> AutoSyncComputerList::loadSa
 }
 
 void AutoSyncComputerList::savedComputersDidChange() {
-  requireMainThread();
+  loomkit::requireMainThread();
   Error error;
   auto fresh = loadSavedComputers(&error);
   if (!fresh) {

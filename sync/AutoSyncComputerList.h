@@ -11,6 +11,7 @@
 #include <string>
 
 #include "loomkit/http/DNSServiceRegistry.h"
+#include "loomkit/shared/CancellableMainThreadCalls.h"
 #include "loomkit/shared/DirectoryWatcher.h"
 #include "protocol/SavedComputer.h"
 #include "sync/AutoSyncComputer.h"
@@ -94,7 +95,7 @@ class AutoSyncComputerList final : public loomkit::ServiceBrowserDelegate, publi
   std::map<std::string, LiveComputer> liveComputersByUUID_;
   std::unique_ptr<loomkit::DirectoryWatcher> watcher_;
 
-  std::shared_ptr<int> alive_ = std::make_shared<int>(0);  // lets posted work see the list is gone
+  loomkit::CancellableMainThreadCalls later_;  // work for a later turn, dropped with the list
 
   mutable std::mutex savedMutex_;
   std::map<std::string, SavedComputer> savedComputersByUUID_;  // guarded by savedMutex_

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "loomkit/http/GuardedPoster.h"
+#include "loomkit/shared/CancellableMainThreadCalls.h"
 #include "loomkit/http/NetServices.h"
 #include "loomkit/http/ServiceAddress.h"
 #include "loomkit/io/Bytes.h"
@@ -95,8 +95,8 @@ class NetService : public std::enable_shared_from_this<NetService> {
 
   // Main thread only.
   NetServiceDelegate* delegate_ = nullptr;
-  GuardedPoster resolveEvents_;
-  GuardedPoster monitorEvents_;
+  CancellableMainThreadCalls resolveEvents_;
+  CancellableMainThreadCalls monitorEvents_;
 
   mutable std::mutex mutex_;
   Resolved resolved_;  // guarded by mutex_

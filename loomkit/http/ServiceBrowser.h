@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "loomkit/http/GuardedPoster.h"
+#include "loomkit/shared/CancellableMainThreadCalls.h"
 #include "loomkit/http/NetService.h"
 #include "loomkit/shared/Error.h"
 
@@ -38,7 +38,7 @@ class ServiceBrowser {
 
  private:
   ServiceBrowserDelegate* const delegate_;
-  GuardedPoster events_;
+  CancellableMainThreadCalls events_;
 };
 
 }  // namespace loomkit

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "loomkit/http/GuardedPoster.h"
+#include "loomkit/shared/CancellableMainThreadCalls.h"
 #include "loomkit/io/Bytes.h"
 #include "loomkit/shared/Error.h"
 
@@ -58,7 +58,7 @@ class ServiceRegistration {
   const std::string type_;
   const uint16_t port_;
   ServiceRegistrationDelegate* const delegate_;
-  GuardedPoster events_;
+  CancellableMainThreadCalls events_;
 };
 
 }  // namespace loomkit

@@ -4,6 +4,10 @@
 
 namespace loomkit {
 
+CancellableMainThreadCalls::CancellableMainThreadCalls() : posts_(std::make_shared<std::atomic<bool>>(false)) {}
+
+CancellableMainThreadCalls::~CancellableMainThreadCalls() { cancelAll(); }
+
 bool CancellableMainThreadCalls::performAndWait(std::function<void()> fn) {
   auto pending = std::make_shared<Pending>();
   {
@@ -20,16 +24,16 @@ bool CancellableMainThreadCalls::performAndWait(std::function<void()> fn) {
       {
         std::lock_guard lock(pending->mutex);
         if (pending->cancelled) return;
+        pending->started = true;
       }
-      // Not cancelled: whatever fn reaches is still alive, since its owner cancels on this same
-      // thread before going away.
+      // Not cancelled: the worker waits until fn returns, so whatever fn reaches stays alive.
       fn();
       std::lock_guard lock(pending->mutex);
       pending->finished = true;
       pending->done.notify_all();
     });
     std::unique_lock lock(pending->mutex);
-    pending->done.wait(lock, [&] { return pending->finished || pending->cancelled; });
+    pending->done.wait(lock, [&] { return pending->finished || (pending->cancelled && !pending->started); });
     finished = pending->finished;
   }
   std::lock_guard lock(mutex_);
@@ -38,33 +42,35 @@ bool CancellableMainThreadCalls::performAndWait(std::function<void()> fn) {
 }
 
 void CancellableMainThreadCalls::post(std::function<void()> fn) {
+  Dropped dropped;
   {
-    std::lock_guard lock(shared_->mutex);
-    if (shared_->cancelled) return;
+    std::lock_guard lock(mutex_);
+    if (cancelled_) return;
+    dropped = posts_;
   }
   MainLoop* loop = MainLoop::main();
-  if (!loop || loop->isMainThread()) {
+  if (!loop) {
     fn();
     return;
   }
-  loop->post([shared = shared_, fn = std::move(fn)] {
-    {
-      std::lock_guard lock(shared->mutex);
-      if (shared->cancelled) return;
-    }
-    fn();
+  loop->post([dropped = std::move(dropped), fn = std::move(fn)] {
+    if (!dropped->load()) fn();
   });
 }
 
+void CancellableMainThreadCalls::dropPending() {
+  std::lock_guard lock(mutex_);
+  if (cancelled_) return;
+  posts_->store(true);
+  posts_ = std::make_shared<std::atomic<bool>>(false);
+}
+
 void CancellableMainThreadCalls::cancelAll() {
-  {
-    std::lock_guard lock(shared_->mutex);
-    shared_->cancelled = true;
-  }
   std::set<std::shared_ptr<Pending>> pending;
   {
     std::lock_guard lock(mutex_);
     cancelled_ = true;
+    posts_->store(true);
     pending = pending_;
   }
   for (const auto& call : pending) {

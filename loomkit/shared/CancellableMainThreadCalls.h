@@ -1,6 +1,8 @@
-// "Perform on the main thread and wait" for a worker whose owner may stop it from the main thread.
+// The one way from a thread, or from a later turn of the main loop, to the main thread: "perform
+// on the main thread and wait", cancellable, and "post", dropped once the receiver is gone.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -9,28 +11,50 @@
 
 namespace loomkit {
 
-// A worker thread that reports to the main thread and waits for each report would deadlock with
-// an owner that, on the main thread, stops the worker and waits for it to end. Calls made
-// through this object can be cancelled: cancelAll() ends every wait at once, and a cancelled call
-// that has not started on the main thread never runs.
+// Two shapes of call, made through an object that the receiver owns:
 //
-// Thread-safe: mutex_ guards cancelled_ and pending_; each pending call has its own lock.
+// - A worker thread that reports to the main thread and waits for each report would deadlock
+//   with an owner that, on the main thread, stops the worker and waits for it to end. Its calls
+//   can be cancelled: cancelAll() ends every wait at once, and a cancelled call that has not
+//   started on the main thread never runs.
+// - A main-thread object that hands events to its delegate on a later turn of the loop (so that
+//   the delegate never hears from it re-entrantly) posts them; those not yet run are dropped when
+//   the object goes away (destroying this one cancels), or when it drops them (dropPending()).
+//
+// A new worker keeps one of these as a member, calls cancelAll() in its stop (from any thread),
+// and joins its thread before the member is destroyed.
+//
+// Thread-safe: mutex_ guards cancelled_, pending_ and posts_; each pending wait has its own lock,
+// and each generation of posted calls its own flag.
 class CancellableMainThreadCalls {
  public:
+  CancellableMainThreadCalls();
+  // Cancels: posted calls that have not run never run. No call may be waiting in performAndWait.
+  ~CancellableMainThreadCalls();
+  CancellableMainThreadCalls(const CancellableMainThreadCalls&) = delete;
+  CancellableMainThreadCalls& operator=(const CancellableMainThreadCalls&) = delete;
+
   // Runs fn on the main thread and waits for it to return; runs it at once when there is no main
-  // loop or this is the main thread. False, without waiting, when cancelAll() came first or ends
-  // the wait (fn then has not run, or is still running on the main thread).
+  // loop or this is the main thread. True when fn ran. False, without waiting, when cancelAll()
+  // came first or comes before fn starts: fn then never runs. Once fn has started, the call
+  // waits for it to return even if cancelAll() comes meanwhile, so what fn uses of the worker
+  // stays alive; fn therefore must not stop and join its own worker.
   bool performAndWait(std::function<void()> fn);
 
-  // Runs fn on the main thread later, without waiting; at once when there is no main loop or
-  // this is the main thread. It never runs once cancelAll() came first. For reports a worker
-  // must not be held up by, such as counts the main thread only displays: the main thread may be
-  // busy for a long time (an import) while the worker has clients to serve. The owner must call
-  // cancelAll() on the main thread before it goes away, so that fn only runs while what it
-  // reaches is alive; calls made on one thread run in the order they were made.
+  // Runs fn on the main thread on a later turn of the loop, without waiting (also when called on
+  // the main thread); at once when there is no main loop. It never runs once cancelAll() came
+  // first, nor after dropPending() or the destruction of this object, as long as those happen on
+  // the main thread (where fn runs) before it had its turn. Calls made on one thread run in the
+  // order they were made. The owner that posts from a worker must cancel on the main thread
+  // before it goes away, so that fn only runs while what it reaches is alive.
   void post(std::function<void()> fn);
 
-  // Any thread: ends every waiting call and makes every later one return false at once. Final.
+  // Drops every call posted so far that has not run; later posts run as usual. Waits in
+  // performAndWait are not affected.
+  void dropPending();
+
+  // Any thread: ends every waiting call that has not started, drops every posted call that has
+  // not run, and makes every later one return false (or be dropped) at once. Final.
   void cancelAll();
   bool cancelled() const;
 
@@ -38,20 +62,17 @@ class CancellableMainThreadCalls {
   struct Pending {
     std::mutex mutex;
     std::condition_variable done;
+    bool started = false;    // guarded by mutex
     bool finished = false;   // guarded by mutex
     bool cancelled = false;  // guarded by mutex
   };
-
-  // The cancellation as posted calls see it: they may run after this object is gone.
-  struct Shared {
-    std::mutex mutex;
-    bool cancelled = false;  // guarded by mutex
-  };
+  // One generation of posted calls: they may run after this object is gone and see it here.
+  using Dropped = std::shared_ptr<std::atomic<bool>>;
 
   mutable std::mutex mutex_;
-  bool cancelled_ = false;                        // guarded by mutex_
-  const std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
-  std::set<std::shared_ptr<Pending>> pending_;    // guarded by mutex_
+  bool cancelled_ = false;                      // guarded by mutex_
+  std::set<std::shared_ptr<Pending>> pending_;  // guarded by mutex_
+  Dropped posts_;                               // guarded by mutex_
 };
 
 }  // namespace loomkit

@@ -41,11 +41,17 @@ class MainLoop {
 
   // The process's main loop, or nullptr before a program installed one.
   static MainLoop* main();
+  // The process's main loop, for objects that cannot work without one; stops the program with
+  // "no main loop installed!" when there is none (a programming error).
+  static MainLoop& required();
   // Installs the process's main loop (nullptr removes it). The program keeps ownership.
   static void setMain(MainLoop* loop);
 };
 
-// Stops the program with "must be on main thread!" unless called on the main loop's thread.
+// The one check of main-thread-only operations: stops the program with "must be on main thread!"
+// when a main loop is installed and this is not its thread. Before a program installs its loop it
+// runs no workers yet (tools, and tests driving an object without a loop, are single-threaded
+// then), so there is no other thread to be on and the check passes.
 void requireMainThread();
 
 }  // namespace loomkit

@@ -1,4 +1,4 @@
-// In-process notifications by name ("StreamsDidPause", "serverThreadDidBindAndListen", ...).
+// In-process notifications by name ("StreamsDidPause", "MonitoredInputStreamCreated", ...).
 #pragma once
 
 #include <any>

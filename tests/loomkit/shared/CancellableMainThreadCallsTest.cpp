@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <memory>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -36,6 +38,24 @@ TEST_F(CancellableMainThreadCallsTest, AWorkerWaitsForItsCallToRunOnTheMainThrea
   bool direct = false;
   EXPECT_TRUE(calls_.performAndWait([&] { direct = true; }));  // on the main thread: at once
   EXPECT_TRUE(direct);
+}
+
+TEST_F(CancellableMainThreadCallsTest, ACallThatStartedIsWaitedForEvenWhenCancelledMeanwhile) {
+  std::atomic<bool> finished{false}, finishedWhenReturned{false}, returned{false}, result{false};
+  std::thread worker([&] {
+    result = calls_.performAndWait([&] {
+      calls_.cancelAll();  // as a stop from another thread while the call runs
+      std::this_thread::sleep_for(50ms);
+      finished = true;
+    });
+    finishedWhenReturned = finished.load();
+    returned = true;
+  });
+  EXPECT_TRUE(loop_.runUntil([&] { return returned.load(); }, 5s));
+  worker.join();
+  EXPECT_TRUE(result);
+  EXPECT_TRUE(finishedWhenReturned) << "what the call uses of the worker must outlive it";
+  EXPECT_FALSE(calls_.performAndWait([] {}));
 }
 
 TEST_F(CancellableMainThreadCallsTest, CancellingEndsAWaitAndTheCallNeverRuns) {
@@ -87,6 +107,37 @@ TEST_F(CancellableMainThreadCallsTest, PostedCallsRunLaterInOrderUnlessCancelled
   calls_.cancelAll();
   calls_.post([&] { late = true; });
   EXPECT_FALSE(late) << "not even on the main thread once cancelled";
+}
+
+// Posted on the main thread (as an object defers its delegate's events to a later turn): the
+// call waits for that turn, and its receiver can drop it before.
+TEST_F(CancellableMainThreadCallsTest, PostsFromTheMainThreadWaitForTheirTurnAndCanBeDropped) {
+  struct Case {
+    const char* label;
+    std::function<void(std::unique_ptr<CancellableMainThreadCalls>&)> before;  // before the turn
+    bool runs;
+  };
+  const Case cases[] = {
+      {"nothing", [](auto&) {}, true},
+      {"receiver gone", [](auto& calls) { calls.reset(); }, false},
+      {"pending dropped", [](auto& calls) { calls->dropPending(); }, false},
+      {"cancelled", [](auto& calls) { calls->cancelAll(); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto calls = std::make_unique<CancellableMainThreadCalls>();
+    bool ran = false;
+    calls->post([&] { ran = true; });
+    EXPECT_FALSE(ran) << "not at once";
+    c.before(calls);
+    loop_.runUntil([&] { return ran; }, 100ms);
+    EXPECT_EQ(ran, c.runs);
+    if (calls && !calls->cancelled()) {
+      bool later = false;
+      calls->post([&] { later = true; });
+      EXPECT_TRUE(loop_.runUntil([&] { return later; }, 5s)) << "later posts run as usual";
+    }
+  }
 }
 
 }  // namespace
