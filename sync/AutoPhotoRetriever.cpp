@@ -26,7 +26,6 @@
 #include "loomkit/io/SafeFileName.h"
 #include "loomkit/shared/Format.h"
 #include "loomkit/shared/Log.h"
-#include "loomkit/shared/MainLoop.h"
 #include "protocol/AgentMissingPhotoFinder.h"
 #include "protocol/FotelloApp.h"
 #include "protocol/IPhotoRelauncher.h"
@@ -47,16 +46,6 @@ constexpr const char* kImportErrorDomain = "MutableSyncComputerControllerErrorDo
 [[noreturn]] void programmingError(const char* text) {
   LOG_ERROR("%s", text);
   std::abort();
-}
-
-// Runs fn on the main thread and waits for it; at once when there is no main loop or this is it.
-void onMainThread(const std::function<void()>& fn) {
-  loomkit::MainLoop* loop = loomkit::MainLoop::main();
-  if (!loop || loop->isMainThread()) {
-    fn();
-  } else {
-    loop->performAndWait(fn);
-  }
 }
 
 std::optional<uint64_t> statvfsFreeBytes(const std::string& path, Error* error) {
@@ -208,6 +197,7 @@ AutoPhotoRetriever::AutoPhotoRetriever(const PhotoRetrieverRequest& request, Env
       savedComputer_(request.savedComputer),
       appConfig_(request.appConfig),
       delegate_(request.delegate),
+      mainThreadCalls_(request.mainThreadCalls ? request.mainThreadCalls : &ownMainThreadCalls_),
       environment_(std::move(environment)),
       retrievalLog_(environment_.retrievalLogPath.empty() ? RetrievalLog::defaultPath()
                                                           : environment_.retrievalLogPath),
@@ -434,7 +424,8 @@ bool AutoPhotoRetriever::copyPhoto(const Photo& photo, Error* error) {
     if (delegate_) {
       const uint64_t index = index_;
       const uint64_t total = sortedWantedRemotePhotos_.size();
-      onMainThread([&] { delegate_->autoPhotoRetrieverPulled(index, total, *asc_); });
+      // Dropped once the pull thread stops: the photo is pulled all the same.
+      mainThreadCalls_->performAndWait([&] { delegate_->autoPhotoRetrieverPulled(index, total, *asc_); });
     }
     return true;
   }
@@ -543,7 +534,9 @@ std::string AutoPhotoRetriever::uniquePath(const std::string& path) {
 bool AutoPhotoRetriever::importItemsIntoIPhoto(Error* error) {
   importError_.reset();
   itemsImportedCount_ = 0;
-  onMainThread([this] { importOnMainThread(); });
+  if (!mainThreadCalls_->performAndWait([this] { importOnMainThread(); })) {
+    return loomkit::setError(error, errorDomain(), kImportCancelledCode, "The import was cancelled");
+  }
   if (importError_) return loomkit::passError(error, *importError_);
   return true;
 }

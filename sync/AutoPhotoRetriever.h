@@ -27,7 +27,9 @@ namespace fotello {
 
 // Made, used and dropped on the pull thread (every member is that thread's); the import, the
 // retrieval-log appends and the progress reports run on the main thread while the pull thread
-// waits, and touch only members the pull thread does not use meanwhile. Each retriever has a
+// waits, and touch only members the pull thread does not use meanwhile. They go through the
+// request's main-thread calls: once the pull thread stops, a report not yet delivered is dropped
+// and an import not yet begun never runs (one that began is waited for). Each retriever has a
 // download folder of its own, "Data.noindex/incoming/pass-XXXXXX" in the data directory (mode
 // 0700, made by initialize), and cleanUp removes only that folder.
 class AutoPhotoRetriever final : public PhotoRetriever {
@@ -39,6 +41,8 @@ class AutoPhotoRetriever final : public PhotoRetriever {
   static constexpr int64_t kDigestMismatchCode = -2;
   // The peer's service is gone.
   static constexpr int64_t kServiceGoneCode = -13;
+  // The pull thread stopped before the import began: nothing was imported.
+  static constexpr int64_t kImportCancelledCode = -14;
   static constexpr int kMaxAttempts = 5;
   static constexpr uint64_t kBytesPerGB = 1000000000;
 
@@ -90,7 +94,9 @@ class AutoPhotoRetriever final : public PhotoRetriever {
   // Relaunches the application with the local library if needed and imports the download folder
   // on the main thread; logs one retrieval line and appends one received digest per photo the
   // application took. A photo it did not take stays wanted and waits out a back-off; the first
-  // failure of such a photo fails the import with "photolib did not take N photo(s): NAMES".
+  // failure of such a photo fails the import with "photolib did not take N photo(s): NAMES". An
+  // import the pull thread's stop cancelled before it began fails with kImportCancelledCode and
+  // records nothing.
   bool importItemsIntoIPhoto(loomkit::Error* error) override;
   uint64_t itemsImportedCount() const override { return itemsImportedCount_; }
   // Removes this retriever's download folder, and the folder above it when that is left empty.
@@ -137,6 +143,9 @@ class AutoPhotoRetriever final : public PhotoRetriever {
   const SavedComputer savedComputer_;
   AppConfig* const appConfig_;
   PhotoRetrieverDelegate* const delegate_;
+  // The request's main-thread calls, or ownMainThreadCalls_ when it gave none.
+  loomkit::CancellableMainThreadCalls ownMainThreadCalls_;
+  loomkit::CancellableMainThreadCalls* const mainThreadCalls_;
   Environment environment_;
   std::unique_ptr<PhotoApplication> ownApplication_;
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "catalog/AlbumData.h"
+#include "loomkit/shared/CancellableMainThreadCalls.h"
 #include "loomkit/shared/Error.h"
 #include "protocol/AppConfig.h"
 #include "protocol/SavedComputer.h"
@@ -16,7 +17,8 @@
 
 namespace fotello {
 
-// Hears each photo the retriever pulled; called on the main thread while the pulling thread waits.
+// Hears each photo the retriever pulled; called on the main thread while the pulling thread waits
+// (a report the pull thread's stop cancelled never arrives).
 class PhotoRetrieverDelegate {
  public:
   virtual ~PhotoRetrieverDelegate() = default;
@@ -66,6 +68,10 @@ struct PhotoRetrieverRequest {
   SavedComputer savedComputer;
   AppConfig* appConfig;              // not owned
   PhotoRetrieverDelegate* delegate;  // not owned
+  // The pull thread's way to the main thread (not owned): a retriever's progress reports and its
+  // import wait through it, so that stopping the pull thread ends those waits. nullptr: the
+  // retriever uses one of its own, which nothing cancels.
+  loomkit::CancellableMainThreadCalls* mainThreadCalls = nullptr;
 };
 
 using PhotoRetrieverFactory = std::function<std::unique_ptr<PhotoRetriever>(const PhotoRetrieverRequest& request)>;

@@ -243,7 +243,7 @@ std::optional<PullThread::PeerResult> PullThread::pullFromPeer(const PassItem& i
     LOG_ERROR("missing SavedComputer for %s!", computer.description().c_str());
     return result;  // counted as done, with nothing imported
   }
-  PhotoRetrieverRequest request{item.libraryPath, item.albumData, computer, *saved, appConfig_, this};
+  PhotoRetrieverRequest request{item.libraryPath, item.albumData, computer, *saved, appConfig_, this, &mainThreadCalls_};
   std::unique_ptr<PhotoRetriever> retriever = factory_ ? factory_(request) : nullptr;
   if (!retriever) {
     result.failed = true;

@@ -169,7 +169,8 @@ class PullThread final : public AutoSyncComputerListDelegate, public PhotoRetrie
   // Peers with photos that wait out their back-offs, and when the first of them ends.
   std::vector<std::pair<AutoSyncComputer, std::time_t>> retries_;
   bool stopping_ = false;
-  loomkit::CancellableMainThreadCalls mainThreadCalls_;  // the reports; cancelled by stop()
+  // The reports, and the retrievers' progress reports and imports; cancelled by stop().
+  loomkit::CancellableMainThreadCalls mainThreadCalls_;
 };
 
 }  // namespace fotello

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -19,6 +20,7 @@
 #include "loomkit/shared/PollMainLoop.h"
 #include "protocol/IQVData.h"
 #include "sync/PhotoBackOff.h"
+#include "sync/PullThread.h"
 #include "tests/catalog/CatalogFixtures.h"
 #include "tests/loomkit/http/ClientTestServer.h"
 #include "tests/protocol/PhotolibRun.h"
@@ -764,5 +766,81 @@ TEST_F(AutoPhotoRetrieverTest, FailuresOfThePeerItselfAreNotSetAside) {
     EXPECT_TRUE(r->hasRemainingItems());
     EXPECT_FALSE(r->nextRetryTime());
     r->cleanUp();
+  }
+}
+
+namespace {
+
+// The pull loop's reports, as the agent's controller hears them (main thread).
+struct PullReports : fotello::PullThreadDelegate {
+  std::vector<std::string> all;
+  void pullThreadWillProcessComputer(const std::string& name) override { all.push_back("will " + name); }
+  void pullThreadPulled(uint64_t index, uint64_t total, const fotello::RemoteComputer& computer) override {
+    all.push_back(loomkit::strprintf("pulled %llu/%llu %s", static_cast<unsigned long long>(index),
+                                     static_cast<unsigned long long>(total), computer.computerName().c_str()));
+  }
+  void pullThreadDidProcessComputer(const std::string& name) override { all.push_back("did " + name); }
+  void pullThreadComputersWereProcessed(const std::map<std::string, uint64_t>&) override { all.push_back("processed"); }
+  void pullThreadAccessWasDeniedTo(const std::string& name) override { all.push_back("denied " + name); }
+  void pullThreadError(const std::string& message) override { all.push_back("error " + message); }
+  bool saw(const std::string& line) const { return std::find(all.begin(), all.end(), line) != all.end(); }
+};
+
+}  // namespace
+
+// The agent stops its pull thread on the main thread, which then no longer turns its loop: a
+// call of the retriever waiting for the main thread at that moment must not hold the stop up, and
+// what it asked for never happens.
+TEST_F(AutoPhotoRetrieverTest, StoppingThePullThreadEndsTheRetrieversWaitForTheMainThread) {
+  const std::string bytes = png(1);
+  const std::string sha1 = offer("/peer/a.png", bytes);
+  std::atomic<bool> served{false};
+  server_.handler.route(fullsize(sha1), [&served, bytes](const loomkit::ServerHTTPRequest&, int) {
+    served = true;
+    return ScriptedAnswer::answer(200, bytes, {{"Content-Type", "image/png"}});
+  });
+  struct Case {
+    const char* label;
+    const char* lastReport;  // the main loop stops turning once this report arrived
+    std::vector<std::string> reports;
+  };
+  const Case cases[] = {
+      {"the progress report is pending", "will Kitchen", {"will Kitchen"}},
+      {"the import is pending", "did Kitchen", {"will Kitchen", "pulled 0/1 Kitchen", "did Kitchen"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    served = false;
+    PullReports reports;
+    auto pull = std::make_unique<fotello::PullThread>([this](const PhotoRetrieverRequest& request) {
+      return std::make_unique<AutoPhotoRetriever>(request, environment());
+    });
+    pull->setDelegate(&reports);
+    pull->setSavedComputerLookup([](const std::string& uuid) { return SavedComputer(uuid, 0, {}); });
+    pull->setLocalAlbumData(std::make_shared<AlbumData>(library_), library_);
+    pull->autoSyncComputerWasAdded(AutoSyncComputer(kPeerUUID, "Kitchen", service_));
+    pull->start();
+    ASSERT_TRUE(loop_.runUntil([&] { return reports.saw(c.lastReport); }, 30s));
+    // The photo came; its report, or the import after it, now waits for the main thread.
+    for (int i = 0; i < 3000 && !served; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(served);
+    std::this_thread::sleep_for(300ms);
+
+    std::atomic<bool> stopped{false};
+    std::thread stopper([&] {
+      pull.reset();
+      stopped = true;
+    });
+    for (int i = 0; i < 300 && !stopped; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(stopped) << "the stop waited for the main thread";
+    if (!stopped) loop_.runUntil([&] { return stopped.load(); }, 60s);  // lets a stuck stop end
+    stopper.join();
+
+    loop_.runUntil([] { return false; }, 100ms);  // the cancelled call, delivered late, does nothing
+    EXPECT_EQ(reports.all, c.reports);
+    EXPECT_TRUE(received().empty());
+    EXPECT_TRUE(retrievalLogLines().empty());
+    EXPECT_TRUE(libraryOriginals().empty());
+    EXPECT_TRUE(filesBelow(homeDir_.path() + "/Data.noindex/incoming").empty()) << "the downloads are removed";
   }
 }
