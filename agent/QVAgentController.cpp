@@ -5,7 +5,6 @@
 
 #include <QProcess>
 #include <algorithm>
-#include <any>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -34,19 +33,10 @@ using loomkit::Log;
 namespace {
 
 constexpr const char* kAccessDeniedContext = "accessDenied";
-constexpr const char* kServerDidBindNotification = QVServerThread::kDidBindAndListenNotification;
 
 // "###,###,##0" for the unsigned counts of the reports.
 std::string grouped(uint64_t value) {
   return loomkit::groupedNumber(static_cast<long long>(std::min<uint64_t>(value, INT64_MAX)));
-}
-
-// The port of the bind notification; nullopt for none or one outside 1..65535.
-std::optional<uint16_t> portFrom(const loomkit::Notification& notification) {
-  auto it = notification.userInfo.find("port");
-  const int* port = it == notification.userInfo.end() ? nullptr : std::any_cast<int>(&it->second);
-  if (!port || *port < 1 || *port > 65535) return std::nullopt;
-  return static_cast<uint16_t>(*port);
 }
 
 // The desktop application: $FOTELLO_DESKTOP_APP, else "fotello" beside the agent's folder
@@ -106,7 +96,6 @@ QVAgentController::QVAgentController(std::string executablePath, Services servic
 }
 
 QVAgentController::~QVAgentController() {
-  if (bindObserver_) loomkit::NotificationCenter::defaultCenter().removeObserver(bindObserver_);
   if (bundleTimer_ && loomkit::MainLoop::main()) loomkit::MainLoop::main()->cancel(bundleTimer_);
   // The cataloging thread goes first: it reports to what follows. The pull thread asks the peer
   // list for saved settings, so it ends before the list, which is gone before the registry.
@@ -162,16 +151,6 @@ void QVAgentController::launchWithLoadedConfiguration() {
   appConfig_->addObserver([this](AppConfig::Key key) { configurationChanged(key); });
   appConfig_->monitorForChanges();
 
-  // Observed before any thread runs: the first catalog hand-over makes the server bind.
-  bindObserver_ = loomkit::NotificationCenter::defaultCenter().addObserver(
-      kServerDidBindNotification, [this](const loomkit::Notification& notification) {
-        std::optional<uint16_t> port = portFrom(notification);
-        if (!port) {
-          LOG_ERROR("%s without a valid port", kServerDidBindNotification);
-          return;
-        }
-        serverThreadDidBindAndListen(*port);
-      });
   pullThread_->setAppConfig(appConfig_.get());
 
   Error error;

@@ -17,7 +17,6 @@
 #include "catalog/AlbumData.h"
 #include "loomkit/http/DNSServiceRegistry.h"
 #include "loomkit/shared/MainLoop.h"
-#include "loomkit/shared/NotificationCenter.h"
 #include "platform/DesktopNotifier.h"
 #include "protocol/AppConfig.h"
 #include "sync/AutoSyncComputerList.h"
@@ -63,7 +62,7 @@ class QVAgentController final : public ScanThreadDelegate, public PullThreadDele
   // configuration cannot be had.
   void applicationDidFinishLaunching();
   // The rest of the launch once the configuration is loaded: status-bar item, read time-out,
-  // worker wiring, configuration watch, the server's bind notification, threads, status line,
+  // worker wiring, configuration watch, threads, status line,
   // notification registration and the self-removal timer. Tests call it with a configuration
   // they loaded themselves.
   void launchWithLoadedConfiguration();
@@ -87,9 +86,9 @@ class QVAgentController final : public ScanThreadDelegate, public PullThreadDele
   // The status menu's quit command: asks "Stop all automatic photo syncing?" and quits on "Quit".
   void userTerminateQVAgent();
 
-  // The server's report that it listens on port (notification "serverThreadDidBindAndListen",
-  // user info "port"): start tracking peers and publish the service.
-  void serverThreadDidBindAndListen(uint16_t port);
+  // The server listens on port (at the first catalog hand-over): start tracking peers and publish
+  // the service.
+  void serverThreadDidBindAndListen(uint16_t port) override;
 
   // Cataloging thread reports.
   void scanThreadDidLoadAlbumDataFromCache(std::shared_ptr<const AlbumData> albumData, bool rescanFollows) override;
@@ -159,7 +158,6 @@ class QVAgentController final : public ScanThreadDelegate, public PullThreadDele
   std::optional<std::string> retrievingStatus_;
   std::optional<std::string> computerNameBeingProcessed_;
   uint64_t connectionsBeingProcessed_ = 0;
-  loomkit::NotificationCenter::Token bindObserver_ = 0;
   loomkit::MainLoop::Id bundleTimer_ = 0;
   bool terminating_ = false;
 };

@@ -21,7 +21,6 @@
 #include "loomkit/shared/Format.h"
 #include "loomkit/shared/Log.h"
 #include "loomkit/shared/MainLoop.h"
-#include "loomkit/shared/NotificationCenter.h"
 #include "platform/Alert.h"
 #include "protocol/FotelloApp.h"
 #include "protocol/IQVData.h"
@@ -194,7 +193,12 @@ void QVServerThread::bindAndListen() {
   }
   changed_.notify_all();
   LOG_INFO("bound at port %d", port);
-  loomkit::NotificationCenter::defaultCenter().post({kDidBindAndListenNotification, {{"port", port}}});
+  QVServerThreadDelegate* delegate;
+  {
+    std::lock_guard lock(mutex_);
+    delegate = delegate_;
+  }
+  if (delegate) delegate->serverThreadDidBindAndListen(static_cast<uint16_t>(port));
 }
 
 void QVServerThread::start() {

@@ -42,9 +42,6 @@ class QVServerThread final : private loomkit::ConnectionHandler {
   static constexpr int kDefaultPort = 17600;
   static constexpr int kAcceptTimeoutSeconds = 10;
   static constexpr uint64_t kMaxHeaderBytes = 8192;
-  // Posted on the main thread once bound; user info "port" (int): the bound port.
-  static constexpr const char* kDidBindAndListenNotification = "serverThreadDidBindAndListen";
-
   // Binds port (0: any free port) on all addresses, or only bindAddress (host byte order), at the
   // first catalog hand-over.
   explicit QVServerThread(int port = kDefaultPort, uint32_t bindAddress = INADDR_ANY,
@@ -64,7 +61,7 @@ class QVServerThread final : private loomkit::ConnectionHandler {
   // Main thread: serves albumData (nullptr: none) from now on, then binds if not yet bound.
   void setLocalAlbumData(std::shared_ptr<const AlbumData> albumData);
   // Main thread: binds the port unless bound ("port %d was in use; binding at a random port" and
-  // any free port when it is taken), logs "bound at port %d" and posts the bind notification. A
+  // any free port when it is taken), logs "bound at port %d" and tells the delegate. A
   // port that cannot be bound at all ends the program: "error binding to a socket: %s", the alert
   // "Failed to initialize", exit status 1.
   void bindAndListen();

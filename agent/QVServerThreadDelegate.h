@@ -1,6 +1,8 @@
-// The receiver of the HTTP server's reports: connections starting and ending, and failures of the
-// password store.
+// The receiver of the HTTP server's reports: the listening socket bound, connections starting and
+// ending, and failures of the password store.
 #pragma once
+
+#include <cstdint>
 
 #include "loomkit/shared/Error.h"
 
@@ -11,6 +13,9 @@ class QVServerThread;
 class QVServerThreadDelegate {
  public:
   virtual ~QVServerThreadDelegate() = default;
+
+  // The server listens on port from now on. Runs on the main thread, within the bind (once).
+  virtual void serverThreadDidBindAndListen(uint16_t port) = 0;
 
   // Before the first request of a connection and after it closed. Both run on the main thread
   // while the connection's thread waits for them to return.

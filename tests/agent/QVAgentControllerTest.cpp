@@ -129,14 +129,9 @@ class QVAgentControllerTest : public ::testing::Test {
     config.setIPhotoLibraryPath(library_);
   }
 
-  // Stands in for the serving thread: it listens, so the service is published. A launched
-  // controller hears it as the notification, one that was not launched by a direct call.
-  void serverListens(bool launched = false) {
-    if (launched) {
-      loomkit::NotificationCenter::defaultCenter().post({"serverThreadDidBindAndListen", {{"port", 17600}}});
-    } else {
-      controller_->serverThreadDidBindAndListen(17600);
-    }
+  // Stands in for the serving thread: it listens, so the service is published.
+  void serverListens() {
+    static_cast<fotello::QVServerThreadDelegate&>(*controller_).serverThreadDidBindAndListen(17600);
     ASSERT_TRUE(waitFor([&] { return controller_->netService().published(); }));
     browser_ = observer_->newBrowser(NetServices::serviceType(), &browsing_);
     ASSERT_TRUE(waitFor([&] { return browsing_.foundNamed("Kitchen") != nullptr; }));
@@ -204,7 +199,7 @@ TEST_F(QVAgentControllerTest, ScanReportsDriveTheStatusLineTheTXTRecordAndTheNot
   ASSERT_EQ(QVAgentController::notificationNames().size(), 11u);
 
   ASSERT_TRUE(waitFor([&] { return controller_->statusLine() == "Cataloging photos"; }));
-  serverListens(true);
+  serverListens();
   ASSERT_TRUE(announced());
   EXPECT_FALSE(announced()->albumDataSHA1());
 

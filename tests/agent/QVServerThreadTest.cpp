@@ -16,7 +16,6 @@
 #include "loomkit/io/Gzip.h"
 #include "loomkit/io/Streams.h"
 #include "loomkit/shared/Computer.h"
-#include "loomkit/shared/NotificationCenter.h"
 #include "loomkit/shared/PollMainLoop.h"
 #include "protocol/AppConfig.h"
 #include "protocol/IQVAgentStatus.h"
@@ -58,6 +57,10 @@ loomkit::Bytes serialized(const AlbumData& catalog) {
 // Counts the connection reports and where each report ran.
 class RecordingDelegate : public fotello::QVServerThreadDelegate {
  public:
+  void serverThreadDidBindAndListen(uint16_t port) override {
+    if (!loomkit::MainLoop::main()->isMainThread()) offMainThread = true;
+    bound.push_back(port);
+  }
   void serverThreadWillProcessConnection(QVServerThread&) override {
     if (!loomkit::MainLoop::main()->isMainThread()) offMainThread = true;
     ++willProcess;
@@ -71,7 +74,8 @@ class RecordingDelegate : public fotello::QVServerThreadDelegate {
     ++passwordErrors;
   }
 
-  int willProcess = 0;  // main thread
+  std::vector<int> bound;  // main thread
+  int willProcess = 0;     // main thread
   int didProcess = 0;   // main thread
   std::atomic<bool> offMainThread{false};
   std::atomic<int> passwordErrors{0};
@@ -378,10 +382,7 @@ TEST_F(QVServerThreadTest, PortInUseFallsBackToAnyPortAndBindingHappensOnce) {
   loomkit::ServerListenSocket occupied(INADDR_LOOPBACK);
   int taken = 0;
   ASSERT_TRUE(occupied.bindAndListenAtAnyPort(taken));
-  std::vector<int> notified;
-  auto token = loomkit::NotificationCenter::defaultCenter().addObserver(
-      QVServerThread::kDidBindAndListenNotification,
-      [&](const loomkit::Notification& n) { notified.push_back(std::any_cast<int>(n.userInfo.at("port"))); });
+  std::vector<int>& notified = delegate_.bound;
   LogCapture log(loomkit::Log::kInfo);
 
   startServer(nullptr, taken);
@@ -394,7 +395,6 @@ TEST_F(QVServerThreadTest, PortInUseFallsBackToAnyPortAndBindingHappensOnce) {
 
   server_->setLocalAlbumData(catalogOf({}));
   EXPECT_EQ(notified.size(), 1u);
-  loomkit::NotificationCenter::defaultCenter().removeObserver(token);
 }
 
 TEST_F(QVServerThreadTest, DestructionEndsTheAcceptingLoopAndOpenConnectionsPromptly) {

@@ -568,6 +568,7 @@ TEST_F(AutoPhotoRetrieverTest, APeerWithoutItsServiceFailsEveryAttempt) {
 }
 
 struct QuietServerDelegate final : fotello::QVServerThreadDelegate {
+  void serverThreadDidBindAndListen(uint16_t) override {}
   void serverThreadWillProcessConnection(fotello::QVServerThread&) override {}
   void serverThreadDidProcessConnection(fotello::QVServerThread&) override {}
   void serverThreadLocalPasswordError(const Error&) override {}
