@@ -19,7 +19,6 @@
 #include "loomkit/io/IntegerIO.h"
 #include "loomkit/shared/Format.h"
 #include "loomkit/shared/Log.h"
-#include "protocol/IQVData.h"
 
 namespace fotello {
 
@@ -335,10 +334,6 @@ std::unique_ptr<AlbumData> AlbumData::newFromStream(loomkit::InputStream& in, co
     if (n < 0) return nullptr;
     if (n == 0) return catalog;
   }
-}
-
-std::unique_ptr<AlbumData> AlbumData::newFromRemoteComputer(const RemoteComputer& peer, Error* error) {
-  return IQVData::albumDataFromRemoteComputer(peer, error);
 }
 
 uint64_t AlbumData::recordMemory(const Photo& photo) {
