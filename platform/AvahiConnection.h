@@ -8,7 +8,7 @@
 
 #include <vector>
 
-#include "loomkit/http/GuardedPoster.h"
+#include "loomkit/shared/GuardedPoster.h"
 #include "platform/MainLoopAvahiPoll.h"
 
 namespace fotello {

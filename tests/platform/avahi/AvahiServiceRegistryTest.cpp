@@ -14,7 +14,7 @@
 #include <cstdlib>
 #include <set>
 
-#include "loomkit/http/NetServices.h"
+#include "loomkit/dnssd/NetServices.h"
 #include "loomkit/shared/Format.h"
 #include "loomkit/shared/PollMainLoop.h"
 #include "tests/support/NetServiceEvents.h"

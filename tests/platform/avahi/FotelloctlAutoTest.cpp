@@ -5,7 +5,7 @@
 
 #include <cstdlib>
 
-#include "loomkit/http/NetServices.h"
+#include "loomkit/dnssd/NetServices.h"
 #include "loomkit/shared/Format.h"
 #include "loomkit/shared/PollMainLoop.h"
 #include "platform/AvahiServiceRegistry.h"

@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <string>
 
-#include "loomkit/http/GuardedPoster.h"
 #include "loomkit/io/Bytes.h"
 #include "loomkit/shared/Error.h"
+#include "loomkit/shared/GuardedPoster.h"
 
 namespace loomkit {
 

@@ -1,4 +1,4 @@
-#include "loomkit/http/GuardedPoster.h"
+#include "loomkit/shared/GuardedPoster.h"
 
 #include <cstdlib>
 

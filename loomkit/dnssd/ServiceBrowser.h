@@ -3,9 +3,9 @@
 
 #include <memory>
 
-#include "loomkit/http/GuardedPoster.h"
-#include "loomkit/http/NetService.h"
+#include "loomkit/dnssd/NetService.h"
 #include "loomkit/shared/Error.h"
+#include "loomkit/shared/GuardedPoster.h"
 
 namespace loomkit {
 

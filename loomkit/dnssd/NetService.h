@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "loomkit/http/GuardedPoster.h"
-#include "loomkit/http/NetServices.h"
-#include "loomkit/http/ServiceAddress.h"
+#include "loomkit/dnssd/NetServices.h"
+#include "loomkit/dnssd/ServiceAddress.h"
 #include "loomkit/io/Bytes.h"
 #include "loomkit/shared/Error.h"
+#include "loomkit/shared/GuardedPoster.h"
 
 namespace loomkit {
 
