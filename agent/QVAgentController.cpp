@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "catalog/ApplicationSupport.h"
 #include "loomkit/io/FileSystem.h"
 #include "loomkit/io/SocketInputStream.h"
 #include "loomkit/shared/Computer.h"
@@ -20,7 +21,6 @@
 #include "platform/Alert.h"
 #include "platform/AvahiServiceRegistry.h"
 #include "platform/StatusItem.h"
-#include "protocol/FotelloApp.h"
 #include "protocol/IQVAgentStatus.h"
 #include "protocol/RemoteComputer.h"
 #include "sync/AutoPhotoRetriever.h"
@@ -112,7 +112,7 @@ void QVAgentController::applicationDidFinishLaunching() {
   LOG_DEBUG("process priority = %d", ::getpriority(PRIO_PROCESS, 0));
   Log::raw(loomkit::strprintf("Fotello Agent version %s started from %s", FOTELLO_VERSION, bundlePath_.c_str()));
 
-  std::string lockPath = FotelloApp::applicationSupportPath() + "/QVAgent.lck";
+  std::string lockPath = ApplicationSupport::path() + "/QVAgent.lck";
   Error error;
   if (!loomkit::FlockFile::acquire(lockPath, &error)) {
     if (error.is(loomkit::kFlockFileErrorDomain, 2)) {

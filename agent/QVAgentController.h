@@ -11,11 +11,11 @@
 #include <optional>
 #include <string>
 
-#include "agent/QVServerThread.h"
 #include "agent/QVNetService.h"
+#include "agent/QVServerThread.h"
 #include "agent/ScanThread.h"
 #include "catalog/AlbumData.h"
-#include "loomkit/http/DNSServiceRegistry.h"
+#include "loomkit/dnssd/DNSServiceRegistry.h"
 #include "loomkit/shared/MainLoop.h"
 #include "platform/DesktopNotifier.h"
 #include "protocol/AppConfig.h"

@@ -1,6 +1,6 @@
 #include "agent/QVNetService.h"
 
-#include "loomkit/http/NetServices.h"
+#include "loomkit/dnssd/NetServices.h"
 #include "loomkit/shared/Computer.h"
 #include "loomkit/shared/Format.h"
 #include "loomkit/shared/Log.h"

@@ -10,7 +10,7 @@
 #include <set>
 #include <string>
 
-#include "loomkit/http/DNSServiceRegistry.h"
+#include "loomkit/dnssd/DNSServiceRegistry.h"
 #include "protocol/IQVAgentStatus.h"
 
 namespace fotello {

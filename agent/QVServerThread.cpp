@@ -11,6 +11,7 @@
 #include <span>
 
 #include "agent/ScanThread.h"
+#include "catalog/ApplicationSupport.h"
 #include "loomkit/crypto/ConstantTime.h"
 #include "loomkit/crypto/MD5Hash.h"
 #include "loomkit/io/BufferedOutputStream.h"
@@ -185,7 +186,7 @@ void QVServerThread::bindAndListen() {
     return;
   }
   // "/iconimage" serves this file; without the desktop application nobody else writes it.
-  loomkit::Computer::storeImageData(FotelloApp::applicationSupportPath());
+  loomkit::Computer::storeImageData(ApplicationSupport::path());
   {
     std::lock_guard lock(mutex_);
     listenSocket_ = std::move(socket);
@@ -366,7 +367,7 @@ bool QVServerThread::sendStatus(ServerHTTPConnection& connection, Error* error) 
 
 bool QVServerThread::sendIcon(ServerHTTPConnection& connection, Error* error) {
   Error readError;
-  std::optional<Bytes> data = loomkit::Computer::imageData(FotelloApp::applicationSupportPath(), &readError);
+  std::optional<Bytes> data = loomkit::Computer::imageData(ApplicationSupport::path(), &readError);
   if (!data) {
     LOG_ERROR("error reading computer image icon: %s", readError.description().c_str());
     data.emplace();

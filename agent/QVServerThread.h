@@ -18,9 +18,9 @@
 
 #include "agent/QVServerThreadDelegate.h"
 #include "catalog/AlbumData.h"
-#include "loomkit/http/ServerListenSocket.h"
 #include "loomkit/httpserver/ConnectionHandler.h"
 #include "loomkit/httpserver/ConnectionServer.h"
+#include "loomkit/httpserver/ServerListenSocket.h"
 #include "loomkit/shared/CancellableMainThreadCalls.h"
 
 namespace fotello {

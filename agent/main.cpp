@@ -10,10 +10,10 @@
 #include <memory>
 
 #include "agent/QVAgentController.h"
+#include "catalog/ApplicationSupport.h"
 #include "loomkit/io/Streams.h"
 #include "loomkit/shared/Log.h"
 #include "platform/QtMainLoop.h"
-#include "protocol/FotelloApp.h"
 
 namespace {
 
@@ -29,7 +29,7 @@ void printUsage() {
       "\n"
       "Data directory: %s\n"
       "  ($FOTELLO_HOME, else $XDG_DATA_HOME/Fotello, else ~/.local/share/Fotello)\n",
-      fotello::FotelloApp::applicationSupportPath().c_str());
+      fotello::ApplicationSupport::path().c_str());
 }
 
 bool hasGraphicalSession() {

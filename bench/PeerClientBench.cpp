@@ -24,8 +24,8 @@
 #include <thread>
 
 #include "loomkit/http/HTTPConnectionFactory.h"
-#include "loomkit/http/ServerListenSocket.h"
 #include "loomkit/httpserver/ConnectionServer.h"
+#include "loomkit/httpserver/ServerListenSocket.h"
 #include "loomkit/io/FileOutputStream.h"
 #include "loomkit/io/Streams.h"
 #include "protocol/AddressRemoteComputer.h"

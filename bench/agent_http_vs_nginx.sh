@@ -16,11 +16,13 @@
 # serves each connection on a thread of its own, nginx runs one worker per processor), the CPU
 # figure does not.
 #
-# Builds nothing: BUILD_DIR (default build) must hold agent/fotello-agent, tools/photolib,
-# tools/fotelloctl and bench/AlbumXMLScanBench (-DFOTELLO_BUILD_BENCH=ON). Everything runs in a
+# Builds nothing: BUILD_DIR (default build) must hold bin/fotello-agent, bin/photolib,
+# bin/fotelloctl and bin/AlbumXMLScanBench (-DFOTELLO_BUILD_BENCH=ON; a tree without bin/ is read
+# in the older layout, agent/, tools/ and bench/, see build_tree.sh). Everything runs in a
 # private network namespace with only a loopback interface and no system bus, so no packet and
 # no service announcement leaves the machine. Both agents and nginx are stopped at the end.
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/build_tree.sh"
 
 build=$(cd "${1:-build}" && pwd)
 photos=${PHOTOS:-100000}
@@ -40,7 +42,7 @@ for tool in wrk nginx curl; do
   command -v $tool >/dev/null || { echo "$tool is not installed (scripts/bootstrap)" >&2; exit 1; }
 done
 for program in agent/fotello-agent tools/photolib tools/fotelloctl bench/AlbumXMLScanBench; do
-  [[ -x $build/$program ]] || { echo "missing $build/$program: build it first" >&2; exit 1; }
+  [[ -x $(built "$build" "$program") ]] || { echo "missing $(built "$build" "$program"): build it first" >&2; exit 1; }
 done
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/agent-http-bench.XXXXXX")
@@ -57,9 +59,9 @@ trap cleanup EXIT
 # Starts an agent with data directory $1 on library $2; sets agent_port to the port it bound.
 start_agent() {
   local home=$1 library=$2
-  FOTELLO_HOME=$home "$build/tools/fotelloctl" config init --library "$library" >/dev/null
-  FOTELLO_HOME=$home "$build/tools/fotelloctl" config set tzLogLevel info >/dev/null
-  FOTELLO_HOME=$home XDG_CONFIG_HOME=$work/xdg "$build/agent/fotello-agent" >/dev/null 2>"$home/agent.log" &
+  FOTELLO_HOME=$home "$(built "$build" tools/fotelloctl)" config init --library "$library" >/dev/null
+  FOTELLO_HOME=$home "$(built "$build" tools/fotelloctl)" config set tzLogLevel info >/dev/null
+  FOTELLO_HOME=$home XDG_CONFIG_HOME=$work/xdg "$(built "$build" agent/fotello-agent)" >/dev/null 2>"$home/agent.log" &
   pids+=($!)
   for _ in $(seq 600); do
     if grep -q "bound at port " "$home/agent.log"; then
@@ -116,8 +118,8 @@ mkdir -p "$library"
 head -c $((4 * 1024 * 1024)) /dev/urandom >"$library/big.mov"
 head -c 2048 /dev/urandom >"$library/small.mov"
 export XDG_CONFIG_HOME=$work/xdg
-"$build/tools/photolib" index "$library" >/dev/null
-FOTELLO_HOME=$work/home "$build/tools/fotelloctl" scan "$library" >/dev/null
+"$(built "$build" tools/photolib)" index "$library" >/dev/null
+FOTELLO_HOME=$work/home "$(built "$build" tools/fotelloctl)" scan "$library" >/dev/null
 big_sha1=$(sha1sum "$library/big.mov" | cut -c1-40)
 start_agent "$work/home" "$library"
 port=$agent_port
@@ -183,8 +185,8 @@ echo "per CPU-second of the server: agent $(mibps "$agent_cpu"), nginx $(mibps "
 echo "== /albumdata of a $photos-photo catalog"
 big_home=$work/home-big
 mkdir -p "$big_home"
-FOTELLO_HOME=$big_home "$build/bench/AlbumXMLScanBench" generate "$work/big" "$photos" >/dev/null
-FOTELLO_HOME=$big_home "$build/bench/AlbumXMLScanBench" prepare "$work/big/Library" >/dev/null
+FOTELLO_HOME=$big_home "$(built "$build" bench/AlbumXMLScanBench)" generate "$work/big" "$photos" >/dev/null
+FOTELLO_HOME=$big_home "$(built "$build" bench/AlbumXMLScanBench)" prepare "$work/big/Library" >/dev/null
 start_agent "$big_home" "$work/big/Library"
 big_port=$agent_port
 catalog_bytes=$(stat -c %s "$big_home/Data.noindex/datfiles$work/big/Library/albumData.dat")

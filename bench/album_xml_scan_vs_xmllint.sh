@@ -5,9 +5,10 @@
 # each process's peak resident set.
 # Usage: bench/album_xml_scan_vs_xmllint.sh [build-dir]   (PHOTOS and ROUNDS override the defaults)
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/build_tree.sh"
 
 build=${1:-build}
-bench=$build/bench/AlbumXMLScanBench
+bench=$(built "$build" bench/AlbumXMLScanBench)
 photos=${PHOTOS:-100000}
 rounds=${ROUNDS:-3}
 [[ -x $bench ]] || { echo "missing $bench: build the project first" >&2; exit 1; }

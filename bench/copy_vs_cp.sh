@@ -3,7 +3,7 @@
 #
 #   bench/copy_vs_cp.sh BUILD_DIR [ROUNDS] [SIZE_MIB]
 #
-# Builds nothing: BUILD_DIR must hold bench/StreamCopyBench. Creates a SIZE_MIB (default 1024) file
+# Builds nothing: BUILD_DIR must hold bin/StreamCopyBench (see build_tree.sh). Creates a SIZE_MIB (default 1024) file
 # in a temporary folder, reads it once so it is in the page cache, then for ROUNDS (default 5)
 # rounds times cp, our plain copy, our atomic-file copy and our paced (8 KiB step) copy, each
 # round in a rotated order, and checks every copy against its source.
@@ -11,11 +11,12 @@
 # removed and the disk synced, so no copy pays for another's writeback. Prints the best and median
 # time of each and their ratios to cp.
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/build_tree.sh"
 
 build=${1:?usage: copy_vs_cp.sh BUILD_DIR [ROUNDS] [SIZE_MIB]}
 rounds=${2:-5}
 size_mib=${3:-1024}
-bench="$build/bench/StreamCopyBench"
+bench="$(built "$build" bench/StreamCopyBench)"
 [[ -x $bench ]] || { echo "no $bench: build with -DFOTELLO_BUILD_BENCH=ON first" >&2; exit 1; }
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/copy-vs-cp.XXXXXX")

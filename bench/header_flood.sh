@@ -7,10 +7,11 @@
 #   bench/header_flood.sh BUILD_DIR [BASELINE_BUILD_DIR]
 #
 # With a second build directory both agents meet the same flood and the figures are printed side
-# by side. Builds nothing: each directory must hold agent/fotello-agent, tools/photolib and
-# tools/fotelloctl. Runs in a private network namespace with only a loopback interface; the
+# by side. Builds nothing: each directory must hold bin/fotello-agent, bin/photolib and
+# bin/fotelloctl (a baseline without bin/ is read in the older layout, see build_tree.sh). Runs in a private network namespace with only a loopback interface; the
 # agents are stopped at the end.
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/build_tree.sh"
 
 builds=()
 for dir in "${1:-build}" ${2:+"$2"}; do builds+=("$(cd "$dir" && pwd)"); done
@@ -38,16 +39,16 @@ export XDG_CONFIG_HOME=$work/xdg
 library=$work/Pictures/Library
 mkdir -p "$library"
 head -c 2048 /dev/urandom >"$library/small.mov"
-"${builds[0]}/tools/photolib" index "$library" >/dev/null 2>&1
+"$(built "${builds[0]}" tools/photolib)" index "$library" >/dev/null 2>&1
 
 # Floods the agent of build $1 (data directory $2); prints "lines bytes milliseconds".
 run_one() {
   local build=$1 home=$2 port pid before_lines before_bytes
   mkdir -p "$home"
-  FOTELLO_HOME=$home "$build/tools/fotelloctl" scan "$library" >/dev/null 2>&1
-  FOTELLO_HOME=$home "$build/tools/fotelloctl" config init --library "$library" >/dev/null
+  FOTELLO_HOME=$home "$(built "$build" tools/fotelloctl)" scan "$library" >/dev/null 2>&1
+  FOTELLO_HOME=$home "$(built "$build" tools/fotelloctl)" config init --library "$library" >/dev/null
   : >"$home/agent.log"
-  FOTELLO_HOME=$home "$build/agent/fotello-agent" >/dev/null 2>>"$home/agent.log" &
+  FOTELLO_HOME=$home "$(built "$build" agent/fotello-agent)" >/dev/null 2>>"$home/agent.log" &
   pid=$!
   pids+=("$pid")
   port=

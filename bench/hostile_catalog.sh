@@ -11,9 +11,10 @@
 #   (HOSTILE_RECORDS and PHOTOS override the defaults; the peer listens on 127.0.0.1 only;
 #   BENCH_DIR keeps the generated bodies there for the next run)
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/build_tree.sh"
 
 build=${1:-build}
-ctl=${2:-$build/tools/fotelloctl}
+ctl=${2:-$(built "$build" tools/fotelloctl)}
 here=$(cd "$(dirname "$0")" && pwd)
 records=${HOSTILE_RECORDS:-4000000}
 photos=${PHOTOS:-500000}

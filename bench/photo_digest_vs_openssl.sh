@@ -2,9 +2,10 @@
 # Photo digest throughput against `openssl dgst -sha1` (and sha1sum) over the same page-cached JPEG-shaped files.
 # Usage: bench/photo_digest_vs_openssl.sh [build-dir]   (COUNT, SIZE and ROUNDS override the defaults)
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/build_tree.sh"
 
 build=${1:-build}
-bench=$build/bench/PhotoDigestBench
+bench=$(built "$build" bench/PhotoDigestBench)
 count=${COUNT:-512}
 size=${SIZE:-4194304}
 rounds=${ROUNDS:-3}

@@ -6,13 +6,14 @@
 #
 #   bench/photolib_thumbnail_memory_vs_djpeg.sh BUILD_DIR [LIMIT_MIB]
 #
-# Builds nothing: BUILD_DIR must hold tools/photolib. Needs cjpeg and djpeg (libjpeg-turbo-progs)
+# Builds nothing: BUILD_DIR must hold bin/photolib (see build_tree.sh). Needs cjpeg and djpeg (libjpeg-turbo-progs)
 # and GNU time (/usr/bin/time). LIMIT_MIB (default 512) is the address-space limit of the last run.
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/build_tree.sh"
 
 build=${1:?usage: photolib_thumbnail_memory_vs_djpeg.sh BUILD_DIR [LIMIT_MIB]}
 limit_mib=${2:-512}
-photolib="$build/tools/photolib"
+photolib="$(built "$build" tools/photolib)"
 [[ -x $photolib ]] || { echo "no $photolib: build the photolib target first" >&2; exit 1; }
 for tool in cjpeg djpeg /usr/bin/time; do
   command -v "$tool" > /dev/null || { echo "$tool is missing (scripts/bootstrap installs it)" >&2; exit 1; }

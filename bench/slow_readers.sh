@@ -11,10 +11,12 @@
 #
 # With a second build directory (e.g. one built from the code before a change) both agents meet
 # the same attack, one after the other, and the figures are printed side by side. Builds nothing:
-# each directory must hold agent/fotello-agent, tools/photolib and tools/fotelloctl. Everything
+# each directory must hold bin/fotello-agent, bin/photolib and bin/fotelloctl (a baseline without
+# bin/ is read in the older layout, agent/ and tools/, see build_tree.sh). Everything
 # runs in a private network namespace with only a loopback interface and no system bus, so no
 # packet and no service announcement leaves the machine; the agents are stopped at the end.
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/build_tree.sh"
 
 here=$(cd "$(dirname "$0")" && pwd)
 builds=()
@@ -36,7 +38,7 @@ ulimit -n 8192
 
 for build in "${builds[@]}"; do
   for program in agent/fotello-agent tools/photolib tools/fotelloctl; do
-    [[ -x $build/$program ]] || { echo "missing $build/$program: build it first" >&2; exit 1; }
+    [[ -x $(built "$build" "$program") ]] || { echo "missing $(built "$build" "$program"): build it first" >&2; exit 1; }
   done
 done
 
@@ -54,17 +56,17 @@ export XDG_CONFIG_HOME=$work/xdg
 library=$work/Pictures/Library
 mkdir -p "$library"
 head -c 2048 /dev/urandom >"$library/small.mov"
-"${builds[0]}/tools/photolib" index "$library" >/dev/null 2>&1
+"$(built "${builds[0]}" tools/photolib)" index "$library" >/dev/null 2>&1
 
 # Runs the attack against the agent of build $1 with data directory $2; the figures go to $3.
 run_one() {
   local build=$1 home=$2 out=$3 port pid
   mkdir -p "$home"
-  FOTELLO_HOME=$home "$build/tools/fotelloctl" scan "$library" >/dev/null 2>&1
-  FOTELLO_HOME=$home "$build/tools/fotelloctl" config init --library "$library" >/dev/null
-  FOTELLO_HOME=$home "$build/tools/fotelloctl" config set tzLogLevel info >/dev/null
+  FOTELLO_HOME=$home "$(built "$build" tools/fotelloctl)" scan "$library" >/dev/null 2>&1
+  FOTELLO_HOME=$home "$(built "$build" tools/fotelloctl)" config init --library "$library" >/dev/null
+  FOTELLO_HOME=$home "$(built "$build" tools/fotelloctl)" config set tzLogLevel info >/dev/null
   : >"$home/agent.log"  # there before the agent's own redirection, which runs in the background
-  FOTELLO_HOME=$home "$build/agent/fotello-agent" >/dev/null 2>>"$home/agent.log" &
+  FOTELLO_HOME=$home "$(built "$build" agent/fotello-agent)" >/dev/null 2>>"$home/agent.log" &
   pid=$!
   pids+=("$pid")
   port=

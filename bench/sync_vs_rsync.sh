@@ -18,8 +18,8 @@
 #   bench/sync_vs_rsync.sh [BUILD_DIR]     (PHOTOS, PHOTO_MB, VIDEO_MB override 500, 3, 2048;
 #                                            0 photos or 0 MiB skips that case)
 #
-# Builds nothing: BUILD_DIR (default build) must hold agent/fotello-agent, tools/fotelloctl and
-# tools/photolib. Needs root, rsync and libjpeg-turbo's cjpeg/djpeg. Everything runs inside
+# Builds nothing: BUILD_DIR (default build) must hold bin/fotello-agent, bin/fotelloctl and
+# bin/photolib (a tree without bin/ is read in the older layout, see build_tree.sh). Needs root, rsync and libjpeg-turbo's cjpeg/djpeg. Everything runs inside
 # tests/netns/with-avahi: the agents find each other through the namespace's own avahi-daemon and
 # talk to each other's addresses in that namespace, which the kernel routes over loopback, like
 # rsync's 127.0.0.1. The agent lowers itself to the lowest scheduling priority, so rsync runs at
@@ -30,6 +30,7 @@
 # MCUs: swapping two restart intervals whose markers carry the same number leaves a valid JPEG
 # whose image data, and so whose photo digest, differs. Each photo swaps a different pair.
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/build_tree.sh"
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(dirname "$here")
@@ -42,7 +43,7 @@ if [[ ${1:-} != --inside ]]; then
     command -v $tool >/dev/null || { echo "$tool is not installed (scripts/bootstrap)" >&2; exit 1; }
   done
   for program in agent/fotello-agent tools/photolib tools/fotelloctl; do
-    [[ -x $build/$program ]] || { echo "missing $build/$program: build it first" >&2; exit 1; }
+    [[ -x $(built "$build" "$program") ]] || { echo "missing $(built "$build" "$program"): build it first" >&2; exit 1; }
   done
   parent=${TMPDIR:-/tmp}
   if [[ $(findmnt -no FSTYPE -T "$parent") == tmpfs ]]; then parent=/var/tmp; fi
@@ -62,8 +63,8 @@ work=$3
 photos=${PHOTOS:-500}
 photo_mb=${PHOTO_MB:-3}
 video_mb=${VIDEO_MB:-2048}
-ctl=$build/tools/fotelloctl
-photolib=$build/tools/photolib
+ctl=$(built "$build" tools/fotelloctl)
+photolib=$(built "$build" tools/photolib)
 export FOTELLO_PHOTOLIB=$photolib
 
 pids=()
@@ -170,7 +171,7 @@ start_agent() {
   "$photolib" open "$library" >/dev/null
   "$ctl" config init --library "$library" >/dev/null
   "$ctl" config set tzLogLevel "$level" >/dev/null
-  "$build/agent/fotello-agent" 2> >(while IFS= read -r line; do printf '%s %s\n' "$EPOCHREALTIME" "$line"; done >"$home/agent.log") &
+  "$(built "$build" agent/fotello-agent)" 2> >(while IFS= read -r line; do printf '%s %s\n' "$EPOCHREALTIME" "$line"; done >"$home/agent.log") &
   pids+=($!)
   agent_pid=$!
   if ! wait_for 120 sh -c "grep -q netServiceDidPublish '$home/agent.log' && grep -q 'Finished cataloging photos' '$home/agent.log'"; then

@@ -21,7 +21,6 @@
 #include "loomkit/shared/Format.h"
 #include "loomkit/shared/Log.h"
 #include "loomkit/shared/ReferenceDate.h"
-#include "protocol/IQVData.h"
 
 namespace fotello {
 
@@ -337,10 +336,6 @@ std::unique_ptr<AlbumData> AlbumData::newFromStream(loomkit::InputStream& in, co
     if (n < 0) return nullptr;
     if (n == 0) return catalog;
   }
-}
-
-std::unique_ptr<AlbumData> AlbumData::newFromRemoteComputer(const RemoteComputer& peer, Error* error) {
-  return IQVData::albumDataFromRemoteComputer(peer, error);
 }
 
 uint64_t AlbumData::recordMemory(const Photo& photo) {

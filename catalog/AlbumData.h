@@ -24,8 +24,6 @@
 
 namespace fotello {
 
-class RemoteComputer;
-
 // Domain of the catalog's own failures: code -1, and AlbumData::kTooLargeCode for a catalog
 // refused by the limits of its load.
 inline constexpr std::string_view kAlbumDataErrorDomain = "AlbumDataErrorDomain";
@@ -104,16 +102,13 @@ class AlbumData {
   static std::unique_ptr<AlbumData> newFromData(std::shared_ptr<const loomkit::Bytes> data,
                                                 loomkit::Error* error = nullptr);
   // A catalog (without a library path) read from in as it arrives, within limits: a peer's
-  // "/albumdata" body as the HTTP client inflates it. Decoded records are all that is held;
+  // "/albumdata" body as the HTTP client inflates it (the peer request client's
+  // albumDataFromRemoteComputer loads a peer's catalog so). Decoded records are all that is held;
   // after the scan date the rest of in is read to its end (so that a compressed body's trailer
   // is checked and the connection can carry the next request), its bytes counting against
   // maxBytes. Fails with in's own error, the load's error or kTooLargeCode.
   static std::unique_ptr<AlbumData> newFromStream(loomkit::InputStream& in, const LoadLimits& limits,
                                                   loomkit::Error* error = nullptr);
-  // A peer's catalog within peerLoadLimits(): forwards to IQVData::albumDataFromRemoteComputer,
-  // which streams "/albumdata" into newFromStream and logs "getting /albumdata from %s" at DEBUG.
-  // Fails with the request's or the load's error.
-  static std::unique_ptr<AlbumData> newFromRemoteComputer(const RemoteComputer& peer, loomkit::Error* error = nullptr);
   // Reads the catalog format: version 5 (else "invalid AlbumData version %u; expected %u"), the
   // photos, albums, rolls and scan date. byteCount, the most bytes the stream can hold, bounds
   // what is reserved for the counts read; memory otherwise grows only with the records actually

@@ -1,11 +1,11 @@
 #include "catalog/LibraryDataDirectory.h"
 
-#include "protocol/FotelloApp.h"
+#include "catalog/ApplicationSupport.h"
 
 namespace fotello {
 
 std::string LibraryDataDirectory::pathForIPhotoLibraryPath(std::string_view iPhotoLibraryPath) {
-  std::string path = FotelloApp::applicationSupportPath() + "/Data.noindex/datfiles";
+  std::string path = ApplicationSupport::path() + "/Data.noindex/datfiles";
   std::string_view rest = iPhotoLibraryPath;
   while (!rest.empty()) {
     size_t slash = rest.find('/');

@@ -15,7 +15,7 @@ endfunction()
 
 # fotello_test(NAME DIRS dir... [EXCLUDE dir...] LIBS lib...)
 # One GoogleTest executable of every *Test.cpp file below the given folders (but not below the
-# excluded ones), registered with CTest.
+# excluded ones), registered with CTest; it lands in FOTELLO_TEST_OUTPUT_DIRECTORY.
 function(fotello_test name)
   cmake_parse_arguments(ARG "" "" "DIRS;EXCLUDE;LIBS" ${ARGN})
   set(sources)
@@ -30,6 +30,7 @@ function(fotello_test name)
     return()
   endif()
   add_executable(${name} ${sources})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${FOTELLO_TEST_OUTPUT_DIRECTORY})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} fotello_testsupport GTest::gtest GTest::gmock)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        PROPERTIES ENVIRONMENT "FOTELLO_BUILD_DIR=${PROJECT_BINARY_DIR}")

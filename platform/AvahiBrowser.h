@@ -8,7 +8,7 @@
 #include <map>
 #include <memory>
 
-#include "loomkit/http/ServiceBrowser.h"
+#include "loomkit/dnssd/ServiceBrowser.h"
 #include "platform/AvahiConnection.h"
 #include "platform/AvahiNetService.h"
 

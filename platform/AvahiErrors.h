@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "loomkit/http/NetServices.h"
+#include "loomkit/dnssd/NetServices.h"
 #include "loomkit/shared/Error.h"
 
 namespace fotello {

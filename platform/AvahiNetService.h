@@ -13,7 +13,7 @@
 #include <set>
 #include <utility>
 
-#include "loomkit/http/NetService.h"
+#include "loomkit/dnssd/NetService.h"
 #include "platform/AvahiConnection.h"
 
 namespace fotello {

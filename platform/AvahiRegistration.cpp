@@ -2,7 +2,7 @@
 
 #include <avahi-common/error.h>
 
-#include "loomkit/http/NetServices.h"
+#include "loomkit/dnssd/NetServices.h"
 #include "loomkit/shared/Format.h"
 #include "loomkit/shared/Log.h"
 #include "platform/AvahiErrors.h"

@@ -4,7 +4,7 @@
 
 #include <avahi-client/publish.h>
 
-#include "loomkit/http/ServiceRegistration.h"
+#include "loomkit/dnssd/ServiceRegistration.h"
 #include "platform/AvahiConnection.h"
 
 namespace fotello {

@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "loomkit/http/DNSServiceRegistry.h"
+#include "loomkit/dnssd/DNSServiceRegistry.h"
 
 namespace fotello {
 

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "loomkit/http/NetServices.h"
+#include "loomkit/dnssd/NetServices.h"
 
 namespace fotello {
 

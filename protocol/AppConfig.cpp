@@ -5,12 +5,12 @@
 #include <cerrno>
 #include <random>
 
+#include "catalog/ApplicationSupport.h"
 #include "loomkit/io/FileSystem.h"
 #include "loomkit/plist/DictNode.h"
 #include "loomkit/shared/DirectoryWatcher.h"
 #include "loomkit/shared/Log.h"
 #include "protocol/Defaults.h"
-#include "protocol/FotelloApp.h"
 
 namespace fotello {
 
@@ -36,7 +36,7 @@ std::string newUuid() {
 
 }  // namespace
 
-AppConfig::AppConfig() : AppConfig(FotelloApp::applicationSupportPath() + "/config/app_config.plist") {}
+AppConfig::AppConfig() : AppConfig(ApplicationSupport::path() + "/config/app_config.plist") {}
 
 AppConfig::AppConfig(std::string appConfigPath)
     : appConfigPath_(std::move(appConfigPath)), uuid_(newUuid()), iPhotoLibraryPath_(Defaults::iPhotoRootDirectory()) {

@@ -2,16 +2,16 @@
 
 #include <cstdlib>
 
+#include "catalog/ApplicationSupport.h"
 #include "loomkit/io/FileSystem.h"
 #include "loomkit/plist/DictNode.h"
 #include "loomkit/shared/Log.h"
-#include "protocol/FotelloApp.h"
 
 namespace fotello {
 
 std::string Defaults::photoLibraryPreferencesPath() {
   const char* config = std::getenv("XDG_CONFIG_HOME");
-  std::string base = config && config[0] == '/' ? config : FotelloApp::homeDirectory() + "/.config";
+  std::string base = config && config[0] == '/' ? config : ApplicationSupport::homeDirectory() + "/.config";
   return base + "/photolib/preferences.plist";
 }
 
@@ -27,7 +27,7 @@ std::optional<std::string> Defaults::iPhotoRootDirectory() {
   const auto* node = dict->stringNodeForKey("RootDirectory");
   if (!node || !node->stringValue()) return std::nullopt;
   std::string root = *node->stringValue();
-  if (root == "~" || root.rfind("~/", 0) == 0) root = FotelloApp::homeDirectory() + root.substr(1);
+  if (root == "~" || root.rfind("~/", 0) == 0) root = ApplicationSupport::homeDirectory() + root.substr(1);
   return root;
 }
 

@@ -6,11 +6,11 @@
 
 #include <cerrno>
 
+#include "catalog/ApplicationSupport.h"
 #include "loomkit/io/FileInputStream.h"
 #include "loomkit/io/FileSystem.h"
 #include "loomkit/io/Utf8.h"
 #include "loomkit/shared/Format.h"
-#include "protocol/FotelloApp.h"
 
 namespace fotello {
 
@@ -65,7 +65,7 @@ class WriterLock {
 FilePasswordStore::FilePasswordStore(std::string path) : path_(std::move(path)) {}
 
 std::unique_ptr<FilePasswordStore> FilePasswordStore::newDefaultStore() {
-  return std::make_unique<FilePasswordStore>(FotelloApp::applicationSupportPath() + "/" + kFileName);
+  return std::make_unique<FilePasswordStore>(ApplicationSupport::path() + "/" + kFileName);
 }
 
 std::unique_ptr<DictNode> FilePasswordStore::readItems(Error* error) const {

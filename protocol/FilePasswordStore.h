@@ -26,7 +26,7 @@ class FilePasswordStore final : public PasswordStore {
 
   // The store in path (created with its directory on the first change).
   explicit FilePasswordStore(std::string path);
-  // The store in the data directory (FotelloApp::applicationSupportPath()) at this moment.
+  // The store in the data directory (ApplicationSupport::path()) at this moment.
   static std::unique_ptr<FilePasswordStore> newDefaultStore();
 
   // In one replacement of the file, so no reader ever finds the label without a password.

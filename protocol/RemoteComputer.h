@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "loomkit/http/NetService.h"
-#include "loomkit/http/ServiceAddress.h"
+#include "loomkit/dnssd/NetService.h"
+#include "loomkit/dnssd/ServiceAddress.h"
 
 namespace fotello {
 

@@ -1,16 +1,16 @@
 #include "protocol/RetrievalLog.h"
 
+#include "catalog/ApplicationSupport.h"
 #include "loomkit/io/FileOutputStream.h"
 #include "loomkit/io/FileSystem.h"
 #include "loomkit/shared/Format.h"
 #include "loomkit/shared/Log.h"
 #include "loomkit/shared/MainLoop.h"
-#include "protocol/FotelloApp.h"
 
 namespace fotello {
 
 std::string RetrievalLog::defaultPath() {
-  return FotelloApp::applicationSupportPath() + "/log/retrieval_log.txt";
+  return ApplicationSupport::path() + "/log/retrieval_log.txt";
 }
 
 RetrievalLog::RetrievalLog() : RetrievalLog(defaultPath()) {}

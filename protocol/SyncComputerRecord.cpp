@@ -7,6 +7,7 @@
 
 #include <cerrno>
 
+#include "catalog/ApplicationSupport.h"
 #include "loomkit/io/FileSystem.h"
 #include "loomkit/plist/ArrayNode.h"
 #include "loomkit/plist/BooleanNode.h"
@@ -15,7 +16,6 @@
 #include "loomkit/plist/StringNode.h"
 #include "loomkit/shared/Format.h"
 #include "loomkit/shared/Log.h"
-#include "protocol/FotelloApp.h"
 
 namespace fotello {
 
@@ -73,7 +73,7 @@ std::optional<std::string> stringFor(const loomkit::DictNode& dict, std::string_
 }  // namespace
 
 std::string SyncComputerRecord::configuredSyncComputersDir() {
-  return FotelloApp::applicationSupportPath() + "/synccomputers";
+  return ApplicationSupport::path() + "/synccomputers";
 }
 
 bool SyncComputerRecord::isValidUUID(std::string_view uuid) {

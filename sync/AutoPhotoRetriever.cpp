@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "catalog/ApplicationSupport.h"
 #include "catalog/ReceivedDatFile.h"
 #include "loomkit/crypto/SHA1Hash.h"
 #include "loomkit/http/HTTPConnectionFactory.h"
@@ -27,7 +28,6 @@
 #include "loomkit/shared/Format.h"
 #include "loomkit/shared/Log.h"
 #include "protocol/AgentMissingPhotoFinder.h"
-#include "protocol/FotelloApp.h"
 #include "protocol/IPhotoRelauncher.h"
 #include "protocol/IQVData.h"
 #include "protocol/IQVKeyChain.h"
@@ -227,7 +227,7 @@ PhotoRetrieverFactory AutoPhotoRetriever::factory() {
 }
 
 std::string AutoPhotoRetriever::defaultDownloadRoot() {
-  return FotelloApp::applicationSupportPath() + "/Data.noindex/incoming";
+  return ApplicationSupport::path() + "/Data.noindex/incoming";
 }
 
 bool AutoPhotoRetriever::initialize(Error* error) {

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "loomkit/http/NetService.h"
+#include "loomkit/dnssd/NetService.h"
 #include "protocol/RemoteComputer.h"
 
 namespace fotello {

@@ -1,6 +1,6 @@
 #include "sync/AutoSyncComputerList.h"
 
-#include "loomkit/http/NetServices.h"
+#include "loomkit/dnssd/NetServices.h"
 #include "loomkit/io/FileSystem.h"
 #include "loomkit/shared/Log.h"
 #include "loomkit/shared/MainLoop.h"

@@ -10,7 +10,7 @@
 #include <set>
 #include <string>
 
-#include "loomkit/http/DNSServiceRegistry.h"
+#include "loomkit/dnssd/DNSServiceRegistry.h"
 #include "loomkit/shared/CancellableMainThreadCalls.h"
 #include "loomkit/shared/DirectoryWatcher.h"
 #include "protocol/SavedComputer.h"

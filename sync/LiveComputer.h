@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "loomkit/http/NetService.h"
+#include "loomkit/dnssd/NetService.h"
 #include "protocol/IQVAgentStatus.h"
 
 namespace fotello {

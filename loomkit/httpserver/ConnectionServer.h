@@ -11,8 +11,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "loomkit/http/ServerListenSocket.h"
 #include "loomkit/httpserver/ConnectionHandler.h"
+#include "loomkit/httpserver/ServerListenSocket.h"
 #include "loomkit/httpserver/ServerSocket.h"
 
 namespace loomkit {

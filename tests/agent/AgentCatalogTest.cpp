@@ -39,11 +39,11 @@ class AgentCatalogTest : public ::testing::Test {
       ASSERT_EQ(::pwrite(fd, &first, 1, 0), 1);
       ::close(fd);
     }
-    ASSERT_EQ(run({fotello::test::programPath("tools/photolib"), "index", library_}), 0);
+    ASSERT_EQ(run({fotello::test::programPath("photolib"), "index", library_}), 0);
     setIndexTime(time(nullptr) - 100, 0);
   }
   // The catalog the agent's own rescan would save, made by fotelloctl.
-  void saveCompleteCatalog() { ASSERT_EQ(run({fotello::test::programPath("tools/fotelloctl"), "scan", library_}), 0); }
+  void saveCompleteCatalog() { ASSERT_EQ(run({fotello::test::programPath("fotelloctl"), "scan", library_}), 0); }
 
   int run(const std::vector<std::string>& argv) {
     ChildProcess child(argv, env());
@@ -74,7 +74,7 @@ class AgentCatalogTest : public ::testing::Test {
       config.setIPhotoLibraryPath(library_);
       config.setTzLogLevel(4);
     }
-    agent_ = std::make_unique<ChildProcess>(std::vector<std::string>{fotello::test::programPath("agent/fotello-agent")},
+    agent_ = std::make_unique<ChildProcess>(std::vector<std::string>{fotello::test::programPath("fotello-agent")},
                                             env());
   }
   // Waits until the output holds the text n times.

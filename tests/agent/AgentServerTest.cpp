@@ -90,10 +90,10 @@ class AgentServerTest : public ::testing::Test {
       std::string contents(3000 + i, static_cast<char>('a' + i));
       fotello::test::writeFile(library_ + "/clip" + std::to_string(i) + ".mov", contents);
     }
-    ChildProcess photolib({fotello::test::programPath("tools/photolib"), "index", library_}, env());
+    ChildProcess photolib({fotello::test::programPath("photolib"), "index", library_}, env());
     ASSERT_EQ(photolib.wait(60s).value_or(-1), 0) << photolib.output();
     // The saved catalog the agent starts from, as its own scan would leave it.
-    ChildProcess scan({fotello::test::programPath("tools/fotelloctl"), "scan", library_}, env());
+    ChildProcess scan({fotello::test::programPath("fotelloctl"), "scan", library_}, env());
     ASSERT_EQ(scan.wait(60s).value_or(-1), 0) << scan.output();
   }
   std::map<std::string, std::string> env() const {
@@ -112,7 +112,7 @@ class AgentServerTest : public ::testing::Test {
       config.setTzLogLevel(logLevel);
       config.setReadTimeoutSeconds(readTimeoutSeconds);
     }
-    agent_ = std::make_unique<ChildProcess>(std::vector<std::string>{fotello::test::programPath("agent/fotello-agent")},
+    agent_ = std::make_unique<ChildProcess>(std::vector<std::string>{fotello::test::programPath("fotello-agent")},
                                             env());
     if (!agent_->waitForOutput("bound at port ", 30s)) return 0;
     std::smatch match;

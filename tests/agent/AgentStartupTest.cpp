@@ -21,7 +21,7 @@ class AgentStartupTest : public ::testing::Test {
     ASSERT_TRUE(config.loadWithCreateNew(true));
     config.setTzLogLevel(logLevel);
   }
-  std::unique_ptr<ChildProcess> startAgent(const std::string& program = fotello::test::programPath("agent/fotello-agent")) {
+  std::unique_ptr<ChildProcess> startAgent(const std::string& program = fotello::test::programPath("fotello-agent")) {
     return std::make_unique<ChildProcess>(std::vector<std::string>{program},
                                           std::map<std::string, std::string>{{"FOTELLO_HOME", home_.path()},
                                                                              {"DISPLAY", ""},
@@ -87,7 +87,7 @@ TEST_F(AgentStartupTest, EndsWhenItsExecutableIsDeleted) {
   writeConfig(3);
   std::string copy = home_.file("bin/fotello-agent");
   std::filesystem::create_directories(home_.file("bin"));
-  std::filesystem::copy_file(fotello::test::programPath("agent/fotello-agent"), copy);
+  std::filesystem::copy_file(fotello::test::programPath("fotello-agent"), copy);
   auto agent = startAgent(copy);
   ASSERT_TRUE(agent->waitForOutput(" started from " + copy, 10s)) << agent->output();
   std::this_thread::sleep_for(300ms);
@@ -105,12 +105,12 @@ TEST_F(AgentStartupTest, EndsWhenItsExecutableIsDeleted) {
 
 TEST_F(AgentStartupTest, VersionAndHelp) {
   auto version = std::make_unique<ChildProcess>(
-      std::vector<std::string>{fotello::test::programPath("agent/fotello-agent"), "--version"},
+      std::vector<std::string>{fotello::test::programPath("fotello-agent"), "--version"},
       std::map<std::string, std::string>{});
   EXPECT_EQ(version->wait(10s), 0);
   EXPECT_EQ(version->output().rfind("Fotello Agent ", 0), 0u);
   auto help = std::make_unique<ChildProcess>(
-      std::vector<std::string>{fotello::test::programPath("agent/fotello-agent"), "--bogus"},
+      std::vector<std::string>{fotello::test::programPath("fotello-agent"), "--bogus"},
       std::map<std::string, std::string>{});
   EXPECT_EQ(help->wait(10s), 2);
   EXPECT_NE(help->output().find("Usage: fotello-agent"), std::string::npos);

@@ -15,13 +15,13 @@
 #include <filesystem>
 #include <thread>
 
-#include "loomkit/http/InProcessNetServices.h"
-#include "loomkit/http/NetServices.h"
+#include "loomkit/dnssd/NetServices.h"
 #include "loomkit/shared/PollMainLoop.h"
 #include "platform/StatusItem.h"
 #include "protocol/RemoteComputer.h"
 #include "protocol/SyncComputerRecord.h"
 #include "tests/catalog/CatalogFixtures.h"
+#include "tests/support/InProcessNetServices.h"
 #include "tests/support/NetServiceEvents.h"
 #include "tests/support/OffscreenApplication.h"
 #include "tests/support/TestSupport.h"
@@ -169,7 +169,7 @@ class QVAgentControllerTest : public ::testing::Test {
   fotello::test::ScopedEnv homeEnv_{"FOTELLO_HOME", home_.path()};
   fotello::test::ScopedReadTimeout readTimeout_{60};
   std::string library_ = home_.file("Library");
-  loomkit::InProcessNetServices network_;
+  fotello::test::InProcessNetServices network_;
   std::unique_ptr<loomkit::DNSServiceRegistry> observer_ = network_.newHost({"10.0.0.2"});
   NetServiceEvents browsing_;
   std::unique_ptr<loomkit::ServiceBrowser> browser_;
@@ -490,7 +490,7 @@ class AutomaticDen {
  public:
   static constexpr const char* kUUID = "0B5D2F7A-1C3E-4D5F-9A8B-7C6D5E4F3A2B";
 
-  explicit AutomaticDen(loomkit::InProcessNetServices& network) {
+  explicit AutomaticDen(fotello::test::InProcessNetServices& network) {
     fotello::SyncComputerRecord record;
     record.setUuid(kUUID);
     record.setComputerName("Den");

@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "loomkit/http/InProcessNetServices.h"
-#include "loomkit/http/NetServices.h"
+#include "loomkit/dnssd/NetServices.h"
 #include "loomkit/shared/PollMainLoop.h"
+#include "tests/support/InProcessNetServices.h"
 #include "tests/support/NetServiceEvents.h"
 #include "tests/support/TestSupport.h"
 
@@ -63,7 +63,7 @@ class QVNetServiceTest : public ::testing::Test {
   }
 
   loomkit::PollMainLoop loop_;
-  loomkit::InProcessNetServices network_;
+  fotello::test::InProcessNetServices network_;
   std::unique_ptr<loomkit::DNSServiceRegistry> host_ = network_.newHost();
   std::unique_ptr<loomkit::DNSServiceRegistry> otherHost_ = network_.newHost({"10.0.0.2"});
   NetServiceEvents otherEvents_, browsing_;

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "loomkit/http/NetServices.h"
+#include "loomkit/dnssd/NetServices.h"
 
 using fotello::AvahiTXTRecord;
 using loomkit::Bytes;

@@ -6,6 +6,7 @@
 #include <regex>
 #include <thread>
 
+#include "catalog/ApplicationSupport.h"
 #include "loomkit/shared/PollMainLoop.h"
 #include "protocol/Defaults.h"
 #include "protocol/FotelloApp.h"
@@ -53,10 +54,10 @@ TEST_F(AppConfigTest, PathsFollowTheEnvironment) {
   {
     fotello::test::ScopedEnv unset("FOTELLO_HOME", std::nullopt);
     fotello::test::ScopedEnv data("XDG_DATA_HOME", "/data");
-    EXPECT_EQ(fotello::FotelloApp::applicationSupportPath(), "/data/Fotello");
+    EXPECT_EQ(fotello::ApplicationSupport::path(), "/data/Fotello");
     fotello::test::ScopedEnv noData("XDG_DATA_HOME", std::nullopt);
     fotello::test::ScopedEnv home("HOME", "/home/me");
-    EXPECT_EQ(fotello::FotelloApp::applicationSupportPath(), "/home/me/.local/share/Fotello");
+    EXPECT_EQ(fotello::ApplicationSupport::path(), "/home/me/.local/share/Fotello");
   }
   EXPECT_STREQ(fotello::FotelloApp::httpVersionString(), "2");
 }

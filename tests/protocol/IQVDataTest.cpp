@@ -230,7 +230,7 @@ TEST_F(IQVDataTest, APeersCatalogArrivesDecompressedAndLoads) {
   auto peer = AddressRemoteComputer::fromHostAndPort("127.0.0.1:" + std::to_string(agent_.server.port()));
   ASSERT_TRUE(peer);
   Error error;
-  auto catalog = AlbumData::newFromRemoteComputer(*peer, &error);
+  auto catalog = IQVData::albumDataFromRemoteComputer(*peer, &error);
   ASSERT_TRUE(catalog) << error.text();
   EXPECT_TRUE(catalog->isEqualToAlbumData(served));
   EXPECT_EQ(catalog->sha1(), served.sha1());

@@ -201,11 +201,11 @@ TEST(PeerCatalogLimitsTest, APeersCatalogIsDecodedAsItArrivesAndRefusedBeyondThe
     ScriptedServer server;
     server.handler.route("/albumdata", c.answer);
     TwiceListedPeer peer(server.port());
-    // Through the catalog's own fetch and through the tools' request with headers of their own.
+    // With the headers of the stored password and with headers the tools give.
     for (int way = 0; way < 2; ++way) {
       Error error;
       const IQVData::Headers headers = IQVData::requestHeadersWithPassword(std::nullopt);
-      std::unique_ptr<AlbumData> fetched = way == 0 ? AlbumData::newFromRemoteComputer(peer, &error)
+      std::unique_ptr<AlbumData> fetched = way == 0 ? IQVData::albumDataFromRemoteComputer(peer, &error)
                                                     : IQVData::albumDataFromRemoteComputer(peer, headers, &error);
       EXPECT_EQ(server.handler.requestCount("/albumdata"), c.fetches * (way + 1));
       if (c.domain.empty()) {

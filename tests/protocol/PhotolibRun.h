@@ -20,7 +20,7 @@ class PrivatePhotolib {
       : tool_(dir_.file(name)),
         override_("FOTELLO_PHOTOLIB", tool_),
         config_("XDG_CONFIG_HOME", dir_.file("config")) {
-    std::filesystem::copy_file(programPath("tools/photolib"), tool_);
+    std::filesystem::copy_file(programPath("photolib"), tool_);
   }
 
   const std::string& tool() const { return tool_; }

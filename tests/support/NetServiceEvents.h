@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "loomkit/http/NetService.h"
-#include "loomkit/http/ServiceBrowser.h"
-#include "loomkit/http/ServiceRegistration.h"
+#include "loomkit/dnssd/NetService.h"
+#include "loomkit/dnssd/ServiceBrowser.h"
+#include "loomkit/dnssd/ServiceRegistration.h"
 
 namespace fotello::test {
 

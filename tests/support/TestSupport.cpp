@@ -107,7 +107,7 @@ bool returnsWithoutOtherEnd(const std::string& fifoPath, const std::function<voi
   return returned;
 }
 
-std::string programPath(const std::string& relative) { return std::string(FOTELLO_BINARY_DIR) + "/" + relative; }
+std::string programPath(const std::string& name) { return std::string(FOTELLO_BINARY_DIR) + "/bin/" + name; }
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::map<std::string, std::string>& extraEnv) {
   outputPath_ = dir_.file("output.txt");

@@ -81,8 +81,9 @@ bool fileExists(const std::string& path);
 bool returnsWithoutOtherEnd(const std::string& fifoPath, const std::function<void()>& work,
                             std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
-// Path of a program the build made, e.g. programPath("agent/fotello-agent").
-std::string programPath(const std::string& relative);
+// Path of an executable the build made, relative to the build tree's bin/: a program, e.g.
+// programPath("fotello-agent"), or a test executable, e.g. programPath("tests/agent_tests").
+std::string programPath(const std::string& name);
 
 // A child process with its standard error (and output) collected into a file.
 class ChildProcess {

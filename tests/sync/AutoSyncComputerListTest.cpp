@@ -5,9 +5,9 @@
 
 #include <chrono>
 
-#include "loomkit/http/InProcessNetServices.h"
 #include "loomkit/shared/PollMainLoop.h"
 #include "protocol/SyncComputerRecord.h"
+#include "tests/support/InProcessNetServices.h"
 #include "tests/support/NetServiceEvents.h"
 #include "tests/support/TestSupport.h"
 
@@ -90,7 +90,7 @@ class AutoSyncComputerListTest : public ::testing::Test {
   fotello::test::TempDir home_;
   fotello::test::ScopedEnv env_{"FOTELLO_HOME", home_.path()};
   loomkit::PollMainLoop loop_;
-  loomkit::InProcessNetServices network_;
+  fotello::test::InProcessNetServices network_;
   std::unique_ptr<loomkit::DNSServiceRegistry> self_ = network_.newHost();
   std::unique_ptr<loomkit::DNSServiceRegistry> peers_ = network_.newHost({"10.0.0.7", "fe80::7%lo"});
   fotello::test::NetServiceEvents publisher_;

@@ -13,6 +13,7 @@
 
 #include "catalog/AlbumData.h"
 #include "protocol/AddressRemoteComputer.h"
+#include "protocol/IQVData.h"
 #include "tools/fotelloctl/JsonText.h"
 #include "tools/fotelloctl/PeerCommand.h"
 #include "loomkit/io/Utf8.h"
@@ -145,12 +146,11 @@ void CatalogCommand::printUsage() {
 
 namespace {
 
-// A peer's catalog: with the stored password of --uuid through the catalog's own fetch, or with
-// the digest of --password.
+// A peer's catalog: with the stored password of --uuid, or with the digest of --password.
 std::unique_ptr<AlbumData> fetch(const PeerCommand::PeerOptions& options, loomkit::Error* error) {
   auto peer = AddressRemoteComputer::fromHostAndPort(options.address, options.uuid, error);
   if (!peer) return nullptr;
-  if (!options.password) return AlbumData::newFromRemoteComputer(*peer, error);
+  if (!options.password) return IQVData::albumDataFromRemoteComputer(*peer, error);
   return IQVData::albumDataFromRemoteComputer(*peer, options.headers(), error);
 }
 

@@ -2,7 +2,7 @@
 
 #include <strings.h>
 
-#include "loomkit/http/NetServices.h"
+#include "loomkit/dnssd/NetServices.h"
 #include "loomkit/shared/Log.h"
 #include "protocol/IQVAgentStatus.h"
 

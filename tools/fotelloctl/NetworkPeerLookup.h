@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "loomkit/http/DNSServiceRegistry.h"
+#include "loomkit/dnssd/DNSServiceRegistry.h"
 #include "loomkit/shared/PollMainLoop.h"
 
 namespace fotello {

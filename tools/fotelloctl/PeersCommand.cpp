@@ -7,9 +7,9 @@
 #include <map>
 #include <memory>
 
-#include "loomkit/http/NetService.h"
-#include "loomkit/http/NetServices.h"
-#include "loomkit/http/ServiceBrowser.h"
+#include "loomkit/dnssd/NetService.h"
+#include "loomkit/dnssd/NetServices.h"
+#include "loomkit/dnssd/ServiceBrowser.h"
 #include "loomkit/shared/PollMainLoop.h"
 #include "platform/AvahiServiceRegistry.h"
 #include "platform/AvahiTXTRecord.h"

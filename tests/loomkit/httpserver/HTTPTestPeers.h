@@ -21,8 +21,8 @@
 #include <thread>
 #include <vector>
 
-#include "loomkit/http/ServerListenSocket.h"
 #include "loomkit/httpserver/ConnectionServer.h"
+#include "loomkit/httpserver/ServerListenSocket.h"
 #include "loomkit/io/SocketInputStream.h"
 #include "loomkit/shared/Format.h"
 #include "tests/support/TestSupport.h"

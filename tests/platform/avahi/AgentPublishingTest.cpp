@@ -1,7 +1,7 @@
 // Two agent processes with the same computer name on one avahi-daemon: both are announced, one
 // under a suffixed name, with TXT records that carry each one's status and follow its library.
 // Run only as
-//   tests/netns/with-avahi build/tests/avahi_tests
+//   tests/netns/with-avahi build/bin/tests/avahi_tests
 // (the agents are children of this process, so they run in the private namespace too).
 #include <dirent.h>
 #include <fcntl.h>
@@ -17,7 +17,7 @@
 #include <sstream>
 #include <thread>
 
-#include "loomkit/http/NetServices.h"
+#include "loomkit/dnssd/NetServices.h"
 #include "loomkit/shared/Computer.h"
 #include "loomkit/shared/PollMainLoop.h"
 #include "platform/AvahiServiceRegistry.h"
@@ -93,7 +93,7 @@ class AgentPublishingTest : public ::testing::Test {
   }
 
   void SetUp() override {
-    ASSERT_NE(std::getenv("FOTELLO_NETNS"), nullptr) << "run as: tests/netns/with-avahi build/tests/avahi_tests";
+    ASSERT_NE(std::getenv("FOTELLO_NETNS"), nullptr) << "run as: tests/netns/with-avahi build/bin/tests/avahi_tests";
     registry_ = std::make_unique<fotello::AvahiServiceRegistry>();
     ASSERT_TRUE(loop_.runUntil([&] { return registry_->isConnected(); }, 10s)) << "no avahi-daemon";
   }
@@ -119,7 +119,7 @@ class AgentPublishingTest : public ::testing::Test {
       ASSERT_EQ(::pwrite(fd, first4.data(), first4.size(), 0), static_cast<ssize_t>(first4.size()));
       ::close(fd);
     }
-    run({fotello::test::programPath("tools/photolib"), "index", agent.library}, agent);
+    run({fotello::test::programPath("photolib"), "index", agent.library}, agent);
   }
 
   void startAgent(Agent& agent) {
@@ -131,7 +131,7 @@ class AgentPublishingTest : public ::testing::Test {
       config.setTzLogLevel(4);
     }
     agent.process = std::make_unique<ChildProcess>(
-        std::vector<std::string>{fotello::test::programPath("agent/fotello-agent")}, agent.env());
+        std::vector<std::string>{fotello::test::programPath("fotello-agent")}, agent.env());
   }
 
   // Waits until the agent says under which name it is announced.
@@ -254,7 +254,7 @@ TEST_F(AgentPublishingTest, TwoAgentsOfOneNameAreBothAnnouncedWithTheirOwnStatus
     }
     if (fields.size() < 9 || fields[2] != "IPv4") continue;
     std::string status;
-    run({fotello::test::programPath("tools/fotelloctl"), "peers", "--decode", line.substr(at)}, kitchen, &status);
+    run({fotello::test::programPath("fotelloctl"), "peers", "--decode", line.substr(at)}, kitchen, &status);
     decoded[fields[3]] = status;
   }
   // avahi-browse escapes the names' special characters; ours are plain host names.
@@ -271,7 +271,7 @@ TEST_F(AgentPublishingTest, TwoAgentsOfOneNameAreBothAnnouncedWithTheirOwnStatus
   // The headless view of the network lists both agents with the same status (the second one
   // listens on another port: the first has the default one).
   std::string peers;
-  run({fotello::test::programPath("tools/fotelloctl"), "peers", "--wait", "3"}, kitchen, &peers);
+  run({fotello::test::programPath("fotelloctl"), "peers", "--wait", "3"}, kitchen, &peers);
   for (const Agent* agent : {&kitchen, &den}) {
     auto status = seen(agent->publishedName);
     std::regex line("(^|\n)" + agent->publishedName + "\taddress=[^ ]+ port=[0-9]+ computer=" +

@@ -1,6 +1,6 @@
 // Two agent processes on one avahi-daemon: a record written with `fotelloctl auto add` on the
 // first for the second makes the first track the second as an automatic peer. Run only as
-//   tests/netns/with-avahi build/tests/avahi_tests
+//   tests/netns/with-avahi build/bin/tests/avahi_tests
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -34,7 +34,7 @@ class AgentTrackingTest : public ::testing::Test {
   ~AgentTrackingTest() override { loomkit::MainLoop::setMain(nullptr); }
 
   void SetUp() override {
-    ASSERT_NE(std::getenv("FOTELLO_NETNS"), nullptr) << "run as: tests/netns/with-avahi build/tests/avahi_tests";
+    ASSERT_NE(std::getenv("FOTELLO_NETNS"), nullptr) << "run as: tests/netns/with-avahi build/bin/tests/avahi_tests";
   }
 
   int run(const std::vector<std::string>& argv, const TrackedAgent& agent, std::string* output = nullptr) {
@@ -51,7 +51,7 @@ class AgentTrackingTest : public ::testing::Test {
     for (int i = firstClip; i < firstClip + 2; ++i) {
       fotello::test::writeFile(agent.library + "/clip" + std::to_string(i) + ".mov", std::to_string(i) + "#clip");
     }
-    run({fotello::test::programPath("tools/photolib"), "index", agent.library}, agent);
+    run({fotello::test::programPath("photolib"), "index", agent.library}, agent);
     {
       fotello::test::ScopedEnv home("FOTELLO_HOME", agent.home.path());
       fotello::AppConfig config;
@@ -61,7 +61,7 @@ class AgentTrackingTest : public ::testing::Test {
       agent.uuid = config.uuid();
     }
     agent.process = std::make_unique<ChildProcess>(
-        std::vector<std::string>{fotello::test::programPath("agent/fotello-agent")}, agent.env());
+        std::vector<std::string>{fotello::test::programPath("fotello-agent")}, agent.env());
   }
 
   bool waitForOutput(TrackedAgent& agent, const std::string& text, std::chrono::seconds timeout) {
@@ -88,7 +88,7 @@ TEST_F(AgentTrackingTest, AnAddedPeerIsTrackedAndQueuedByTheFirstAgent) {
   EXPECT_EQ(kitchen.process->output().find("was added; adding to to-do list"), std::string::npos);
 
   std::string output;
-  ASSERT_EQ(run({fotello::test::programPath("tools/fotelloctl"), "auto", "add", den.uuid}, kitchen, &output), 0);
+  ASSERT_EQ(run({fotello::test::programPath("fotelloctl"), "auto", "add", den.uuid}, kitchen, &output), 0);
 
   const std::string peer = "<AutoSyncComputer: uuid=" + den.uuid + " computerName=";
   static const std::regex added("<AutoSyncComputer: uuid=([0-9A-F-]+) computerName=[^>]*> was added; adding to to-do list");

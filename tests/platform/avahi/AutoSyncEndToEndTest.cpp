@@ -1,7 +1,7 @@
 // Two agent processes on one avahi-daemon, each on its own photolib library: the second marks the
 // first automatic and pulls the first one's photos into its own library, once each, and a photo
 // added to the first library later follows. Run only as
-//   tests/netns/with-avahi build/tests/avahi_tests
+//   tests/netns/with-avahi build/bin/tests/avahi_tests
 #include "tests/platform/avahi/SyncingAgents.h"
 
 using namespace std::chrono_literals;

@@ -2,7 +2,7 @@
 // downloads, the pulling agent is killed during its import, its disk runs below the free-space
 // minimum. Each time the pulling agent ends up with every wanted photo exactly once, no download
 // left behind, and one notification per streak of failures. Run only as
-//   tests/netns/with-avahi build/tests/avahi_tests
+//   tests/netns/with-avahi build/bin/tests/avahi_tests
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>

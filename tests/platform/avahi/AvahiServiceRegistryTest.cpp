@@ -1,5 +1,5 @@
 // DNS-SD against a real avahi-daemon. Run only as
-//   tests/netns/with-avahi build/tests/avahi_tests
+//   tests/netns/with-avahi build/bin/tests/avahi_tests
 // which gives the process a network namespace of its own with a veth pair, a private system bus
 // and a daemon that may use only that pair: nothing here reaches the machine's network.
 #include "platform/AvahiServiceRegistry.h"
@@ -14,7 +14,7 @@
 #include <cstdlib>
 #include <set>
 
-#include "loomkit/http/NetServices.h"
+#include "loomkit/dnssd/NetServices.h"
 #include "loomkit/shared/Format.h"
 #include "loomkit/shared/PollMainLoop.h"
 #include "tests/support/NetServiceEvents.h"
@@ -60,7 +60,7 @@ class AvahiServiceRegistryTest : public ::testing::Test {
 
   void SetUp() override {
     // Outside the harness these tests would talk to the machine's own daemon and network.
-    ASSERT_NE(std::getenv("FOTELLO_NETNS"), nullptr) << "run as: tests/netns/with-avahi build/tests/avahi_tests";
+    ASSERT_NE(std::getenv("FOTELLO_NETNS"), nullptr) << "run as: tests/netns/with-avahi build/bin/tests/avahi_tests";
     registry_ = std::make_unique<fotello::AvahiServiceRegistry>();
     ASSERT_TRUE(waitFor([&] { return registry_->isConnected(); })) << "no avahi-daemon on the private bus";
   }

@@ -1,11 +1,11 @@
 // fotelloctl auto add finding its peer by name through a real avahi-daemon. Run only as
-//   tests/netns/with-avahi build/tests/avahi_tests
+//   tests/netns/with-avahi build/bin/tests/avahi_tests
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdlib>
 
-#include "loomkit/http/NetServices.h"
+#include "loomkit/dnssd/NetServices.h"
 #include "loomkit/shared/Format.h"
 #include "loomkit/shared/PollMainLoop.h"
 #include "platform/AvahiServiceRegistry.h"
@@ -31,7 +31,7 @@ class FotelloctlAutoTest : public ::testing::Test {
   }
 
   void SetUp() override {
-    ASSERT_NE(std::getenv("FOTELLO_NETNS"), nullptr) << "run as: tests/netns/with-avahi build/tests/avahi_tests";
+    ASSERT_NE(std::getenv("FOTELLO_NETNS"), nullptr) << "run as: tests/netns/with-avahi build/bin/tests/avahi_tests";
     registry_ = std::make_unique<fotello::AvahiServiceRegistry>();
     ASSERT_TRUE(loop_.runUntil([&] { return registry_->isConnected(); }, 10s)) << "no avahi-daemon";
   }
@@ -41,7 +41,7 @@ class FotelloctlAutoTest : public ::testing::Test {
     std::string output;
   };
   Result run(std::vector<std::string> args) {
-    args.insert(args.begin(), {fotello::test::programPath("tools/fotelloctl"), "auto"});
+    args.insert(args.begin(), {fotello::test::programPath("fotelloctl"), "auto"});
     fotello::test::ChildProcess child(args, {{"FOTELLO_HOME", home_.path()}});
     auto status = child.wait(20s);
     return {status.value_or(-1), child.output()};

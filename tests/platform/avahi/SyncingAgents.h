@@ -30,7 +30,7 @@ struct SyncingAgent {
   TempDir home;
   std::string library = home.file("Library");
   // The library tool the agent runs.
-  std::string photolib = programPath("tools/photolib");
+  std::string photolib = programPath("photolib");
   std::string uuid;
   int port = 0;
   std::unique_ptr<ChildProcess> process;
@@ -150,7 +150,7 @@ class SyncingAgentsTest : public ::testing::Test {
   ~SyncingAgentsTest() override { loomkit::MainLoop::setMain(nullptr); }
 
   void SetUp() override {
-    ASSERT_NE(std::getenv("FOTELLO_NETNS"), nullptr) << "run as: tests/netns/with-avahi build/tests/avahi_tests";
+    ASSERT_NE(std::getenv("FOTELLO_NETNS"), nullptr) << "run as: tests/netns/with-avahi build/bin/tests/avahi_tests";
   }
 
   int run(const std::vector<std::string>& argv, const SyncingAgent& agent, std::string* output = nullptr) {
@@ -161,8 +161,8 @@ class SyncingAgentsTest : public ::testing::Test {
     return status.value_or(-1);
   }
 
-  static std::string photolib() { return programPath("tools/photolib"); }
-  static std::string fotelloctl() { return programPath("tools/fotelloctl"); }
+  static std::string photolib() { return programPath("photolib"); }
+  static std::string fotelloctl() { return programPath("fotelloctl"); }
 
   // count JPEG photos of their own sizes (so their digests differ) in a new folder, each about
   // `bytes` long when given, imported into the agent's library.
@@ -190,7 +190,7 @@ class SyncingAgentsTest : public ::testing::Test {
   void launch(SyncingAgent& agent) {
     if (agent.process) agent.earlierOutput += agent.process->output();
     agent.process =
-        std::make_unique<ChildProcess>(std::vector<std::string>{programPath("agent/fotello-agent")}, agent.env());
+        std::make_unique<ChildProcess>(std::vector<std::string>{programPath("fotello-agent")}, agent.env());
   }
 
   void startAgent(SyncingAgent& agent, const std::string& name, int count, int firstWidth, size_t bytes = 0) {

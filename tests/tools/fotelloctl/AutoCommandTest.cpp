@@ -18,7 +18,7 @@ class AutoCommandTest : public ::testing::Test {
     std::string output;
   };
   Result run(std::vector<std::string> args) {
-    args.insert(args.begin(), {fotello::test::programPath("tools/fotelloctl"), "auto"});
+    args.insert(args.begin(), {fotello::test::programPath("fotelloctl"), "auto"});
     fotello::test::ChildProcess child(args, {{"FOTELLO_HOME", home_.path()}});
     auto status = child.wait(10s);
     return {status.value_or(-1), child.output()};

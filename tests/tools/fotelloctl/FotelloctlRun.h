@@ -17,7 +17,7 @@ struct CommandResult {
 
 // Runs fotelloctl with the given arguments.
 inline CommandResult runFotelloctl(std::vector<std::string> args) {
-  args.insert(args.begin(), programPath("tools/fotelloctl"));
+  args.insert(args.begin(), programPath("fotelloctl"));
   ChildProcess child(args, {{"FOTELLO_HOME", "/nonexistent-fotello-home"}});
   std::optional<int> status = child.wait(std::chrono::seconds(60));
   EXPECT_TRUE(status) << "fotelloctl did not finish";
@@ -26,7 +26,7 @@ inline CommandResult runFotelloctl(std::vector<std::string> args) {
 
 // Runs a shell command line with "$0" set to the fotelloctl program (for redirections).
 inline CommandResult runShell(const std::string& commandLine, const std::vector<std::string>& args = {}) {
-  std::vector<std::string> argv = {"/bin/sh", "-c", commandLine, programPath("tools/fotelloctl")};
+  std::vector<std::string> argv = {"/bin/sh", "-c", commandLine, programPath("fotelloctl")};
   argv.insert(argv.end(), args.begin(), args.end());
   ChildProcess child(argv, {});
   std::optional<int> status = child.wait(std::chrono::seconds(60));

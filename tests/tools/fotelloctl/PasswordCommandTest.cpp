@@ -21,7 +21,7 @@ class PasswordCommandTest : public ::testing::Test {
         {"/bin/sh", "-c", "printf '%s' \"$INPUT\" | \"$FOTELLOCTL\" password " + args},
         {{"FOTELLO_HOME", home_.path()},
          {"INPUT", input},
-         {"FOTELLOCTL", fotello::test::programPath("tools/fotelloctl")}});
+         {"FOTELLOCTL", fotello::test::programPath("fotelloctl")}});
     auto status = child.wait(10s);
     return {status.value_or(-1), child.output()};
   }

@@ -27,7 +27,7 @@ struct Result {
 class Programs {
  public:
   Result run(const std::string& program, std::vector<std::string> args) const {
-    args.insert(args.begin(), fotello::test::programPath("tools/" + program));
+    args.insert(args.begin(), fotello::test::programPath(program));
     ChildProcess child(args, {{"FOTELLO_HOME", home()}, {"XDG_CONFIG_HOME", dir_.file("config")}});
     std::optional<int> status = child.wait(std::chrono::seconds(60));
     EXPECT_TRUE(status) << program << " did not finish";

@@ -133,11 +133,11 @@ TEST_F(WantedCommandTest, FailsWhenThePeerOrItsCatalogCannotBeRead) {
 
 TEST_F(WantedCommandTest, TheCommandLineNeedsAnAddressAndAConfiguration) {
   for (const char* address : {"nohost", "10.0.0.7:", ":17600", "10.0.0.7:70000", "10.0.0.7:x"}) {
-    fotello::test::ChildProcess child({fotello::test::programPath("tools/fotelloctl"), "wanted", address},
+    fotello::test::ChildProcess child({fotello::test::programPath("fotelloctl"), "wanted", address},
                                       {{"FOTELLO_HOME", home_.path()}});
     EXPECT_EQ(child.wait(10s), 2) << address << ": " << child.output();
   }
-  fotello::test::ChildProcess child({fotello::test::programPath("tools/fotelloctl"), "wanted", "[::1]:17600"},
+  fotello::test::ChildProcess child({fotello::test::programPath("fotelloctl"), "wanted", "[::1]:17600"},
                                     {{"FOTELLO_HOME", home_.path()}});
   EXPECT_EQ(child.wait(10s), 1);
   EXPECT_NE(child.output().find("cannot read the configuration"), std::string::npos) << child.output();

@@ -46,13 +46,13 @@ struct Result {
 class Photolib {
  public:
   Result run(std::vector<std::string> args) const {
-    args.insert(args.begin(), fotello::test::programPath("tools/photolib"));
+    args.insert(args.begin(), fotello::test::programPath("photolib"));
     return runArgv(args);
   }
   // Runs the tool with files limited to limitBytes (writing past it fails with EFBIG).
   Result runWithFileSizeLimit(int limitBytes, const std::vector<std::string>& args) const {
     std::string script = "ulimit -f " + std::to_string(limitBytes / 1024) + "; trap '' XFSZ; exec \"$0\" \"$@\"";
-    std::vector<std::string> argv = {"/bin/bash", "-c", script, fotello::test::programPath("tools/photolib")};
+    std::vector<std::string> argv = {"/bin/bash", "-c", script, fotello::test::programPath("photolib")};
     argv.insert(argv.end(), args.begin(), args.end());
     return runArgv(argv);
   }
@@ -65,7 +65,7 @@ class Photolib {
 #endif
     std::string limit = limitBytes > 0 ? std::to_string(limitBytes / 1024) : "unlimited";
     std::string script = "ulimit -v " + limit + "; exec \"$0\" \"$@\"";
-    std::vector<std::string> argv = {"/bin/bash", "-c", script, fotello::test::programPath("tools/photolib")};
+    std::vector<std::string> argv = {"/bin/bash", "-c", script, fotello::test::programPath("photolib")};
     argv.insert(argv.end(), args.begin(), args.end());
     return runArgv(argv);
   }
@@ -596,7 +596,7 @@ TEST(PhotolibTest, AThumbnailRunKilledMidwayIsFinishedByTheNextOne) {
     writeFile(library + "/Thumbnails/.part-" + std::to_string(gone) + "-1.jpg", "half");
     running.release();
     waiting.release();
-    ChildProcess killed({fotello::test::programPath("tools/photolib"), "thumbnails", library}, {});
+    ChildProcess killed({fotello::test::programPath("photolib"), "thumbnails", library}, {});
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
     killed.kill(SIGKILL);
     killed.wait(std::chrono::seconds(10));

@@ -1,4 +1,4 @@
-#include "loomkit/http/NetServices.h"
+#include "loomkit/dnssd/NetServices.h"
 
 namespace loomkit {
 

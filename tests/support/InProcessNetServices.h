@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "loomkit/http/DNSServiceRegistry.h"
-#include "loomkit/http/NetServices.h"
+#include "loomkit/dnssd/DNSServiceRegistry.h"
+#include "loomkit/dnssd/NetServices.h"
 
-namespace loomkit {
+namespace fotello::test {
 
 // Main thread only, like the hosts it makes; needs the main loop installed (events are posted to
 // it). Every host sees the services of every host, its own included. Names are compared without
@@ -29,12 +29,12 @@ class InProcessNetServices {
   // A host on this network. Services it registers resolve to these numeric addresses, each with
   // the service's port, in this order. An address that is not numeric stops the program (a
   // mistake in the test).
-  std::unique_ptr<DNSServiceRegistry> newHost(const std::vector<std::string>& addresses = {"127.0.0.1", "::1"});
+  std::unique_ptr<loomkit::DNSServiceRegistry> newHost(const std::vector<std::string>& addresses = {"127.0.0.1", "::1"});
 
   // With nullopt (the default) resolves succeed. With kTimeoutError every resolve started from
   // now on fails with it when its time-out has passed; with any other code it fails at once with
   // that code.
-  void setResolveFailure(std::optional<NetServices::Code> code);
+  void setResolveFailure(std::optional<loomkit::NetServices::Code> code);
 
   struct Network;
 
@@ -42,4 +42,4 @@ class InProcessNetServices {
   std::shared_ptr<Network> network_;
 };
 
-}  // namespace loomkit
+}  // namespace fotello::test

@@ -1,4 +1,4 @@
-#include "loomkit/http/NetService.h"
+#include "loomkit/dnssd/NetService.h"
 
 #include <algorithm>
 

@@ -3,8 +3,8 @@
 
 #include <memory>
 
+#include "loomkit/dnssd/NetService.h"
 #include "loomkit/shared/CancellableMainThreadCalls.h"
-#include "loomkit/http/NetService.h"
 #include "loomkit/shared/Error.h"
 
 namespace loomkit {

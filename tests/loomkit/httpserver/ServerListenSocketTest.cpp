@@ -1,4 +1,4 @@
-#include "loomkit/http/ServerListenSocket.h"
+#include "loomkit/httpserver/ServerListenSocket.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>

@@ -3,7 +3,7 @@
 //
 // The DNS-SD interface is a handful of small interfaces, all in this folder:
 //   DNSServiceRegistry   makes registrations and browsers (one per process; the platform's
-//                        responder in the programs, InProcessNetServices in tests)
+//                        responder in the programs, an in-process network in tests)
 //   ServiceRegistration  one published service; its TXT record can be replaced
 //   ServiceBrowser       a search for a type in "local."; it hands out NetService handles
 //   NetService           a service that was found: resolve it, monitor its TXT record, read its

@@ -1,4 +1,4 @@
-#include "loomkit/http/ServiceRegistration.h"
+#include "loomkit/dnssd/ServiceRegistration.h"
 
 namespace loomkit {
 

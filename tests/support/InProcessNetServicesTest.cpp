@@ -1,4 +1,4 @@
-#include "loomkit/http/InProcessNetServices.h"
+#include "tests/support/InProcessNetServices.h"
 
 #include <gtest/gtest.h>
 
@@ -33,7 +33,7 @@ class InProcessNetServicesTest : public ::testing::Test {
   }
 
   loomkit::PollMainLoop loop_;
-  loomkit::InProcessNetServices network_;
+  fotello::test::InProcessNetServices network_;
 };
 
 TEST_F(InProcessNetServicesTest, BrowsersOnEveryHostFindAndResolveAService) {
@@ -264,21 +264,6 @@ TEST_F(InProcessNetServicesTest, ObjectsLetGoOfSayNothingMore) {
   EXPECT_TRUE(events.published.empty());
   EXPECT_TRUE(events.found.empty());
   EXPECT_TRUE(events.removed.empty());
-}
-
-TEST(NetServicesTest, TXTRecordForm) {
-  struct Case {
-    Bytes data;
-    bool valid;
-  };
-  const Case cases[] = {
-      {{}, true},  {{0}, true},         {{0, 0}, true}, {{1, 'a'}, true}, {{3, 'a', 'b', 'c', 0}, true},
-      {{1}, false}, {{2, 'a'}, false}, {{0, 2, 'a'}, false},
-  };
-  for (const Case& c : cases) EXPECT_EQ(NetServices::isValidTXTRecordData(c.data), c.valid) << c.data.size();
-  EXPECT_EQ(NetServices::serviceType(), "_fotello._tcp.");
-  EXPECT_EQ(NetServices::domain(), "local.");
-  EXPECT_EQ(NetServices::kResolveTimeout, 5s);
 }
 
 }  // namespace

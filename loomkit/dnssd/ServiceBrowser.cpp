@@ -1,4 +1,4 @@
-#include "loomkit/http/ServiceBrowser.h"
+#include "loomkit/dnssd/ServiceBrowser.h"
 
 namespace loomkit {
 

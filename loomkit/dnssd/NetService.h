@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "loomkit/dnssd/NetServices.h"
+#include "loomkit/dnssd/ServiceAddress.h"
 #include "loomkit/shared/CancellableMainThreadCalls.h"
-#include "loomkit/http/NetServices.h"
-#include "loomkit/http/ServiceAddress.h"
 #include "loomkit/io/Bytes.h"
 #include "loomkit/shared/Error.h"
 

@@ -1,13 +1,14 @@
 // The DNS-SD service of the process: makes registrations and browsers. The agent and the desktop
-// application use the platform's implementation; unit tests use InProcessNetServices.
+// application use the platform's implementation; unit tests use an in-process network of their
+// own.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
 
-#include "loomkit/http/ServiceBrowser.h"
-#include "loomkit/http/ServiceRegistration.h"
+#include "loomkit/dnssd/ServiceBrowser.h"
+#include "loomkit/dnssd/ServiceRegistration.h"
 #include "loomkit/io/Bytes.h"
 
 namespace loomkit {

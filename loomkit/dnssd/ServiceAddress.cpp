@@ -1,4 +1,4 @@
-#include "loomkit/http/ServiceAddress.h"
+#include "loomkit/dnssd/ServiceAddress.h"
 
 #include <netdb.h>
 

@@ -1,4 +1,4 @@
-#include "loomkit/http/InProcessNetServices.h"
+#include "tests/support/InProcessNetServices.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -8,7 +8,21 @@
 #include "loomkit/shared/Log.h"
 #include "loomkit/shared/MainLoop.h"
 
-namespace loomkit {
+namespace fotello::test {
+
+using loomkit::Bytes;
+using loomkit::DNSServiceRegistry;
+using loomkit::Error;
+using loomkit::MainLoop;
+using loomkit::requireMainThread;
+using loomkit::NetService;
+using loomkit::NetServices;
+using loomkit::ServiceAddress;
+using loomkit::ServiceBrowser;
+using loomkit::ServiceBrowserDelegate;
+using loomkit::ServiceRegistration;
+using loomkit::ServiceRegistrationDelegate;
+using loomkit::strprintf;
 
 namespace {
 
@@ -323,4 +337,4 @@ std::unique_ptr<DNSServiceRegistry> InProcessNetServices::newHost(const std::vec
 
 void InProcessNetServices::setResolveFailure(std::optional<NetServices::Code> code) { network_->resolveFailure = code; }
 
-}  // namespace loomkit
+}  // namespace fotello::test
