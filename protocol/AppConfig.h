@@ -80,9 +80,9 @@ class AppConfig {
   // Reads the file and applies the values that differ from the current ones. With createNew
   // false a missing file fails with "%s not found" (AppConfigErrorDomain -1). Saves at the end
   // when createNew is true or "uuid", "readTimeoutSeconds" or "useSAXParser" was missing.
-  bool loadWithCreateNew(bool createNew, loomkit::Error* error = nullptr) EXCLUDES(mutex_);
+  [[nodiscard]] bool loadWithCreateNew(bool createNew, loomkit::Error* error = nullptr) EXCLUDES(mutex_);
   // Writes every field to the file atomically, creating its directory when needed.
-  bool save(loomkit::Error* error = nullptr) EXCLUDES(mutex_);
+  [[nodiscard]] bool save(loomkit::Error* error = nullptr) EXCLUDES(mutex_);
 
   // Watches the file's directory (main thread, MainLoop::main()) and reloads on every change,
   // logging "error loading app config: %s" when a reload fails. Call once.

@@ -54,20 +54,20 @@ class URLConnection final : public HTTPConnection {
 
   // The whole body, decoded, in memory; a body longer than maxBodyLength() fails with
   // kBodyTooLongCode "response body of %s exceeds %llu bytes" before more than that is held.
-  std::unique_ptr<InputStream> executeRequest(Error* error = nullptr) override;
-  std::unique_ptr<InputStream> executeRequestWithBody(const Bytes* body, Error* error = nullptr) override;
+  [[nodiscard]] std::unique_ptr<InputStream> executeRequest(Error* error = nullptr) override;
+  [[nodiscard]] std::unique_ptr<InputStream> executeRequestWithBody(const Bytes* body, Error* error = nullptr) override;
 
   // Sends the request and returns once the final response head has arrived; the body is then
   // read from the returned stream as it arrives (decoded), with fixed buffers whatever its
   // length. The stream reads this connection's socket: it must not outlive this object and stops
   // working (kBodyGoneCode) at the next execution. The TCP connection is reused afterwards only
   // when the body was read to its end.
-  std::unique_ptr<InputStream> executeRequestStreamingBody(Error* error = nullptr);
+  [[nodiscard]] std::unique_ptr<InputStream> executeRequestStreamingBody(Error* error = nullptr);
   // Executes; when the status is 200, copies the body into out as it arrives (paced like every
   // copy, see Streams) and adds its length to bytesWritten; any other status leaves out untouched.
   // Fails with the transport's or the copy's error; true means an answer came and, for 200, all
   // of its body reached out.
-  bool executeRequestWritingBodyTo(OutputStream& out, uint64_t& bytesWritten, Error* error = nullptr);
+  [[nodiscard]] bool executeRequestWritingBodyTo(OutputStream& out, uint64_t& bytesWritten, Error* error = nullptr);
 
   int responseCode() const override { return head_ ? head_->statusCode() : 0; }
   std::optional<std::string> responseHeaderForKey(std::string_view name) const override;
@@ -109,15 +109,15 @@ class URLConnection final : public HTTPConnection {
  private:
   class BodyStream;
 
-  std::unique_ptr<InputStream> execute(const Bytes* body, Error* error);
+  [[nodiscard]] std::unique_ptr<InputStream> execute(const Bytes* body, Error* error);
   bool fail(const Error& error, Error* out);
   // Sends the request for url on a socket to its server and reads the response head.
-  bool exchange(const URL& url, const Bytes* body, Error* error);
-  bool sendRequest(HTTPClientSocket& socket, const URL& url, const Bytes* body, Error* error);
-  std::unique_ptr<BodyStream> newBodyStream(Error* error);
+  [[nodiscard]] bool exchange(const URL& url, const Bytes* body, Error* error);
+  [[nodiscard]] bool sendRequest(HTTPClientSocket& socket, const URL& url, const Bytes* body, Error* error);
+  [[nodiscard]] std::unique_ptr<BodyStream> newBodyStream(Error* error);
   // Reads a body that nobody wants, up to a small bound; beyond it the connection is closed.
-  bool discardBody(Error* error);
-  bool discard(InputStream& body, Error* error);
+  [[nodiscard]] bool discardBody(Error* error);
+  [[nodiscard]] bool discard(InputStream& body, Error* error);
 
   const std::string url_;
   const std::string method_;

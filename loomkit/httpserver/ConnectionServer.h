@@ -95,7 +95,7 @@ class ConnectionServer {
 
   static void* threadMain(void* start);
   void runConnection(const std::shared_ptr<ServerSocket>& socket, uint64_t id);
-  bool processNextRequest(ServerHTTPConnection& connection, uint64_t id, Error* error);
+  [[nodiscard]] bool processNextRequest(ServerHTTPConnection& connection, uint64_t id, Error* error);
   // Marks the connection as waiting for a request or as busy answering; false once it was evicted.
   bool setReading(uint64_t id, bool reading) EXCLUDES(mutex_);
   bool wasEvicted(uint64_t id) const EXCLUDES(mutex_);

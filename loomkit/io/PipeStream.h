@@ -38,7 +38,7 @@ class PipeStream {
   class Output final : public OutputStream {
    public:
     explicit Output(PipeStream& pipe) : pipe_(pipe) {}
-    int64_t write(const void* bytes, uint64_t length, Error* error) override;
+    [[nodiscard]] int64_t write(const void* bytes, uint64_t length, Error* error) override;
     uint64_t bytesWritten() const override { return written_; }
     std::string description() const override { return "<PipeStream output>"; }
 
@@ -49,7 +49,7 @@ class PipeStream {
   class Input final : public InputStream {
    public:
     explicit Input(PipeStream& pipe) : pipe_(pipe) {}
-    int64_t read(void* buffer, uint64_t capacity, Error* error) override;
+    [[nodiscard]] int64_t read(void* buffer, uint64_t capacity, Error* error) override;
     std::string description() const override { return "<PipeStream input>"; }
 
    private:
