@@ -1,6 +1,7 @@
 // One HTTP/1.1 request and its response, carried over our own client socket.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -24,7 +25,8 @@ namespace loomkit {
 // that thread until the response head (and, for executeRequest, the whole body) has arrived.
 // Holds at most one TCP connection to the server, kept open between executions when the server
 // allows it; the pool hands it on to the next request object for the same server on the same
-// thread. Redirects are followed (at most kMaxRedirects), nothing is cached, a body sent with
+// thread; the pool's clean-up thread reads only errorOccurred() and the constant creation time.
+// Redirects are followed (at most kMaxRedirects), nothing is cached, a body sent with
 // "Content-Encoding" gzip (or deflate) is handed on decompressed. Only http URLs are supported.
 class URLConnection final : public HTTPConnection {
  public:
@@ -79,8 +81,9 @@ class URLConnection final : public HTTPConnection {
   HTTPConnectionDelegate* delegate() const { return delegate_; }
   // The URL of the last response, after redirects.
   const std::string& finalURL() const { return finalURL_; }
-  // True once an execution failed; such a request object is dropped from its pool.
-  bool errorOccurred() const { return errorOccurred_; }
+  // True once an execution failed; such a request object is dropped from its pool. Any thread:
+  // the pool's clean-up thread asks while the owning thread may be failing.
+  bool errorOccurred() const { return errorOccurred_.load(std::memory_order_relaxed); }
   const Error& lastError() const { return error_; }
   std::thread::id creatorThread() const { return creatorThread_; }
   // Seconds since 2001-01-01 00:00:00 UTC.
@@ -130,7 +133,7 @@ class URLConnection final : public HTTPConnection {
   std::unique_ptr<RFC2616DateFormatter> dateFormatter_;
   uint64_t totalSent_ = 0;
   uint64_t generation_ = 0;  // counts executions; a body stream of an older one is dead
-  bool errorOccurred_ = false;
+  std::atomic<bool> errorOccurred_{false};  // written by the owning thread only
   bool reusedConnection_ = false;
   Error error_;
   uint64_t maxBodyLength_ = kDefaultMaxBodyLength;
