@@ -22,6 +22,7 @@
 #include "loomkit/shared/Format.h"
 #include "loomkit/shared/Log.h"
 #include "loomkit/shared/MainLoop.h"
+#include "loomkit/shared/MutexLock.h"
 #include "platform/Alert.h"
 #include "protocol/FotelloApp.h"
 #include "protocol/IQVData.h"
@@ -94,7 +95,7 @@ struct QVServerThread::ServedCatalog {
 
   // The gzip form of the catalog's bytes, made once; nothing (not remembered) on failure.
   std::shared_ptr<const Bytes> gzippedData(Error* error) {
-    std::lock_guard lock(mutex);
+    loomkit::MutexLock lock(mutex);
     if (gzipped) return gzipped;
     auto sink = std::make_unique<loomkit::DataOutputStream>();
     std::shared_ptr<Bytes> plain = sink->mutableData();
@@ -113,8 +114,8 @@ struct QVServerThread::ServedCatalog {
   }
 
   const std::shared_ptr<const AlbumData> albumData;
-  std::mutex mutex;                     // guards gzipped; held while it is made
-  std::shared_ptr<const Bytes> gzipped;
+  loomkit::Mutex mutex;  // held while gzipped is made
+  std::shared_ptr<const Bytes> gzipped GUARDED_BY(mutex);
 };
 
 QVServerThread::QVServerThread(int port, uint32_t bindAddress, loomkit::ConnectionServer::Limits limits)
@@ -126,17 +127,17 @@ QVServerThread::~QVServerThread() {
   stop();
   if (thread_.joinable()) thread_.join();
   {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return !running_; });
+    loomkit::MutexLock lock(mutex_);
+    while (running_) lock.wait(changed_);
   }
   // Closes the open connections and waits for their threads, which still use this object.
   connectionServer_.reset();
-  std::lock_guard lock(mutex_);
+  loomkit::MutexLock lock(mutex_);
   listenSocket_.reset();
 }
 
 void QVServerThread::setDelegate(QVServerThreadDelegate* delegate) {
-  std::lock_guard lock(mutex_);
+  loomkit::MutexLock lock(mutex_);
   delegate_ = delegate;
 }
 
@@ -146,14 +147,14 @@ void QVServerThread::setPasswordRequired(bool required) {
 }
 
 int QVServerThread::port() const {
-  std::lock_guard lock(mutex_);
+  loomkit::MutexLock lock(mutex_);
   return port_;
 }
 
 void QVServerThread::setLocalAlbumData(std::shared_ptr<const AlbumData> albumData) {
   auto served = albumData ? std::make_shared<ServedCatalog>(std::move(albumData)) : nullptr;
   {
-    std::lock_guard lock(mutex_);
+    loomkit::MutexLock lock(mutex_);
     servedCatalog_ = std::move(served);
   }
   loomkit::MainLoop* loop = loomkit::MainLoop::main();
@@ -168,7 +169,7 @@ void QVServerThread::bindAndListen() {
   loomkit::requireMainThread();
   int port;
   {
-    std::lock_guard lock(mutex_);
+    loomkit::MutexLock lock(mutex_);
     if (listenSocket_) return;
     port = port_;
   }
@@ -188,7 +189,7 @@ void QVServerThread::bindAndListen() {
   // "/iconimage" serves this file; without the desktop application nobody else writes it.
   loomkit::Computer::storeImageData(ApplicationSupport::path());
   {
-    std::lock_guard lock(mutex_);
+    loomkit::MutexLock lock(mutex_);
     listenSocket_ = std::move(socket);
     port_ = port;
   }
@@ -209,18 +210,18 @@ void QVServerThread::start() {
 
 void QVServerThread::run() {
   {
-    std::lock_guard lock(mutex_);
+    loomkit::MutexLock lock(mutex_);
     if (stopping_ || running_) return;
     running_ = true;
   }
   for (;;) {
     std::shared_ptr<loomkit::ServerListenSocket> socket;
     {
-      std::unique_lock lock(mutex_);
+      loomkit::MutexLock lock(mutex_);
       if (stopping_) break;
       socket = listenSocket_;
       if (!socket) {
-        changed_.wait_for(lock, std::chrono::seconds(1));
+        lock.waitFor(changed_, std::chrono::seconds(1));
         continue;
       }
     }
@@ -232,14 +233,14 @@ void QVServerThread::run() {
     }
     if (error.is(loomkit::ServerListenSocket::errorDomain(), loomkit::ServerListenSocket::kTimeoutErrorCode)) continue;
     {
-      std::lock_guard lock(mutex_);
+      loomkit::MutexLock lock(mutex_);
       if (stopping_) break;
     }
     LOG_ERROR("accept: %s", error.description().c_str());
     pause(std::chrono::seconds(1));
   }
   {
-    std::lock_guard lock(mutex_);
+    loomkit::MutexLock lock(mutex_);
     running_ = false;
     changed_.notify_all();
   }
@@ -248,7 +249,7 @@ void QVServerThread::run() {
 void QVServerThread::stop() {
   std::shared_ptr<loomkit::ServerListenSocket> socket;
   {
-    std::lock_guard lock(mutex_);
+    loomkit::MutexLock lock(mutex_);
     stopping_ = true;
     socket = listenSocket_;
     changed_.notify_all();
@@ -259,15 +260,16 @@ void QVServerThread::stop() {
 }
 
 bool QVServerThread::pause(std::chrono::milliseconds duration) {
-  std::unique_lock lock(mutex_);
-  changed_.wait_for(lock, duration, [this] { return stopping_; });
+  const auto deadline = std::chrono::steady_clock::now() + duration;
+  loomkit::MutexLock lock(mutex_);
+  while (!stopping_ && std::chrono::steady_clock::now() < deadline) lock.waitUntil(changed_, deadline);
   return !stopping_;
 }
 
 void QVServerThread::reportOnMainThread(std::function<void(QVServerThreadDelegate&)> fn) {
   QVServerThreadDelegate* delegate;
   {
-    std::lock_guard lock(mutex_);
+    loomkit::MutexLock lock(mutex_);
     if (stopping_ || !delegate_) return;
     delegate = delegate_;
   }
@@ -322,7 +324,7 @@ bool QVServerThread::checkPassword(ServerHTTPConnection& connection, const Serve
   LOG_ERROR("error reading local password: %s", readError.description().c_str());
   QVServerThreadDelegate* delegate;
   {
-    std::lock_guard lock(mutex_);
+    loomkit::MutexLock lock(mutex_);
     delegate = delegate_;
   }
   if (delegate) delegate->serverThreadLocalPasswordError(readError);
@@ -382,7 +384,7 @@ bool QVServerThread::sendIcon(ServerHTTPConnection& connection, Error* error) {
 bool QVServerThread::sendAlbumData(ServerHTTPConnection& connection, Error* error) {
   std::shared_ptr<ServedCatalog> served;
   {
-    std::lock_guard lock(mutex_);
+    loomkit::MutexLock lock(mutex_);
     served = servedCatalog_;
   }
   if (!served) return sendError(connection, 404, "Album data not available", error);
@@ -406,7 +408,7 @@ bool QVServerThread::sendAlbumData(ServerHTTPConnection& connection, Error* erro
 bool QVServerThread::sendPhoto(ServerHTTPConnection& connection, std::string_view key, bool thumbnail, Error* error) {
   std::shared_ptr<ServedCatalog> served;
   {
-    std::lock_guard lock(mutex_);
+    loomkit::MutexLock lock(mutex_);
     served = servedCatalog_;
   }
   // The key only selects a photo of the catalog; the file sent is the one the catalog names.

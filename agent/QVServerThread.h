@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -22,6 +21,8 @@
 #include "loomkit/httpserver/ConnectionServer.h"
 #include "loomkit/httpserver/ServerListenSocket.h"
 #include "loomkit/shared/CancellableMainThreadCalls.h"
+#include "loomkit/shared/Mutex.h"
+#include "loomkit/shared/ThreadAnnotations.h"
 
 namespace fotello {
 
@@ -51,7 +52,7 @@ class QVServerThread final : private loomkit::ConnectionHandler {
   QVServerThread& operator=(const QVServerThread&) = delete;
 
   // Any thread. The delegate is not owned and must outlive this object (or be replaced by nullptr).
-  void setDelegate(QVServerThreadDelegate* delegate);
+  void setDelegate(QVServerThreadDelegate* delegate) EXCLUDES(mutex_);
   // Any thread; logs "set passwordRequired=YES|NO" at DEBUG.
   void setPasswordRequired(bool required);
   bool passwordRequired() const { return passwordRequired_.load(std::memory_order_relaxed); }
@@ -59,23 +60,23 @@ class QVServerThread final : private loomkit::ConnectionHandler {
   void setScanThread(ScanThread* scanThread) { scanThread_ = scanThread; }
 
   // Main thread: serves albumData (nullptr: none) from now on, then binds if not yet bound.
-  void setLocalAlbumData(std::shared_ptr<const AlbumData> albumData);
+  void setLocalAlbumData(std::shared_ptr<const AlbumData> albumData) EXCLUDES(mutex_);
   // Main thread: binds the port unless bound ("port %d was in use; binding at a random port" and
   // any free port when it is taken), logs "bound at port %d" and tells the delegate. A
   // port that cannot be bound at all ends the program: "error binding to a socket: %s", the alert
   // "Failed to initialize", exit status 1.
-  void bindAndListen();
+  void bindAndListen() EXCLUDES(mutex_);
 
   // Runs run() on a thread of this object's own, which the destructor joins. Once.
   void start();
   // The accepting loop, on a thread of its own: waits for the listening socket, then accepts with
   // a 10 s time-out and hands each connection to a thread of its own. Returns only after stop().
-  void run();
+  void run() EXCLUDES(mutex_);
   // Any thread: ends run() soon and cancels the delegate calls waiting for the main thread. Final.
-  void stop();
+  void stop() EXCLUDES(mutex_);
 
   // The bound port, or the port to bind while not bound.
-  int port() const;
+  int port() const EXCLUDES(mutex_);
   // The connections being served now.
   int connectionCount() const { return connectionServer_->connectionCount(); }
 
@@ -107,9 +108,9 @@ class QVServerThread final : private loomkit::ConnectionHandler {
                      const std::string& computerName, bool& ok, loomkit::Error* error);
 
   // Hands fn to the main thread without waiting for it; it does not run once stop() came first.
-  void reportOnMainThread(std::function<void(QVServerThreadDelegate&)> fn);
+  void reportOnMainThread(std::function<void(QVServerThreadDelegate&)> fn) EXCLUDES(mutex_);
   // Sleeps up to the given time, less when stop() is called; false once stopping.
-  bool pause(std::chrono::milliseconds duration);
+  bool pause(std::chrono::milliseconds duration) EXCLUDES(mutex_);
 
   const uint32_t bindAddress_;
   ScanThread* scanThread_ = nullptr;  // set before start() or run(), constant afterwards
@@ -117,15 +118,14 @@ class QVServerThread final : private loomkit::ConnectionHandler {
 
   std::atomic<bool> passwordRequired_{false};
 
-  mutable std::mutex mutex_;  // "QVServerThread lock"
+  mutable loomkit::Mutex mutex_;  // "QVServerThread lock"
   std::condition_variable changed_;  // bound, stopping, or run() ended
-  // Guarded by mutex_.
-  QVServerThreadDelegate* delegate_ = nullptr;
-  std::shared_ptr<loomkit::ServerListenSocket> listenSocket_;
-  std::shared_ptr<ServedCatalog> servedCatalog_;
-  int port_;
-  bool stopping_ = false;
-  bool running_ = false;
+  QVServerThreadDelegate* delegate_ GUARDED_BY(mutex_) = nullptr;
+  std::shared_ptr<loomkit::ServerListenSocket> listenSocket_ GUARDED_BY(mutex_);
+  std::shared_ptr<ServedCatalog> servedCatalog_ GUARDED_BY(mutex_);
+  int port_ GUARDED_BY(mutex_);
+  bool stopping_ GUARDED_BY(mutex_) = false;
+  bool running_ GUARDED_BY(mutex_) = false;
 
   loomkit::CancellableMainThreadCalls mainThreadCalls_;  // the delegate calls; cancelled by stop()
 

@@ -154,7 +154,7 @@ void BM_Save(benchmark::State& state) {
 
 void BM_Load(benchmark::State& state) {
   homeDirectory();
-  build()->save();
+  if (loomkit::Error error; !build()->save(&error)) return state.SkipWithError(error.text().c_str());
   for (auto _ : state) {
     loomkit::Error error;
     std::unique_ptr<AlbumData> catalog = AlbumData::newFromCacheForIPhotoLibraryPath(kLibrary, &error);
@@ -167,7 +167,7 @@ void BM_Load(benchmark::State& state) {
 
 void BM_Digest(benchmark::State& state) {
   homeDirectory();
-  build()->save();
+  if (loomkit::Error error; !build()->save(&error)) return state.SkipWithError(error.text().c_str());
   for (auto _ : state) {
     state.PauseTiming();
     std::unique_ptr<AlbumData> catalog = AlbumData::newFromCacheForIPhotoLibraryPath(kLibrary);
@@ -210,7 +210,10 @@ int measureLoad(const char* path) {
 // Runs this program again as "--rss FILE", so that no memory of the benchmarks counts.
 void reportLoadedMemory(const char* self) {
   homeDirectory();
-  build()->save();
+  if (loomkit::Error error; !build()->save(&error)) {
+    std::printf("cannot save the catalog: %s\n", error.text().c_str());
+    return;
+  }
   const std::string file = AlbumData::cachePathForIPhotoLibraryPath(kLibrary);
   std::ifstream size(file, std::ios::ate | std::ios::binary);
   std::printf("catalog file: %.1f MB\n", static_cast<double>(size.tellg()) / (1024.0 * 1024.0));

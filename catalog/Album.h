@@ -50,14 +50,15 @@ class Album {
 
   // Name String, id Int32, master Boolean, key count UInt64 and the keys as Strings in order;
   // stops at the first failed value.
-  bool writeToStream(loomkit::BufferedOutputStream& to, loomkit::Error* error = nullptr) const;
+  [[nodiscard]] bool writeToStream(loomkit::BufferedOutputStream& to, loomkit::Error* error = nullptr) const;
   // Reads one record; nothing when any value fails. An absent key adds nothing. Memory grows
   // with the keys actually read, never with the announced count. maxKeyMemory bounds the memory
   // of the keys (keyMemory of each key read): beyond it the read fails with kAlbumErrorDomain
   // kKeysTooLargeCode "album %d: photo keys need more than %llu bytes".
   static std::optional<Album> initFromStream(loomkit::BufferedInputStream& from, uint64_t maxKeyMemory,
                                              loomkit::Error* error = nullptr);
-  static std::optional<Album> initFromStream(loomkit::BufferedInputStream& from, loomkit::Error* error = nullptr) {
+  [[nodiscard]] static std::optional<Album> initFromStream(loomkit::BufferedInputStream& from,
+                                                           loomkit::Error* error = nullptr) {
     return initFromStream(from, UINT64_MAX, error);
   }
   static constexpr int64_t kKeysTooLargeCode = -2;

@@ -129,12 +129,12 @@ class AlbumData {
   // Writes the catalog format: the distinct photos in order of key text, the albums and rolls in
   // order of id, then the no-scan-date flag and the scan date's whole seconds. Stops at the
   // first failed write.
-  bool writeToStream(loomkit::BufferedOutputStream& to, loomkit::Error* error = nullptr) const;
+  [[nodiscard]] bool writeToStream(loomkit::BufferedOutputStream& to, loomkit::Error* error = nullptr) const;
   // Writes the catalog file of the library (creating its directory), after moving the present
   // file to the next "albumData.dat.%04d" and keeping at most three such copies. A complete
   // catalog then touches the completion flag. Rotation and flag problems are logged and do not
   // fail the save; a failed write does. Only the cataloging thread saves.
-  bool save(loomkit::Error* error = nullptr) const;
+  [[nodiscard]] bool save(loomkit::Error* error = nullptr) const;
 
   // The distinct photos, in order of key text.
   const std::vector<Photo>& allPhotos() const { return photos_; }

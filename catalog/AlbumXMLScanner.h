@@ -57,12 +57,13 @@ class AlbumXMLScanner final : private loomkit::XMLPlistParserDelegate {
   // digest set. Save failures are logged and the catalog still returned. Fails, saving nothing
   // more, when the index is missing (-2, before any parsing), cannot be parsed, or the delegate
   // answers false (-7); an incomplete catalog saved along the way stays.
-  std::unique_ptr<AlbumData> scan(const AlbumData* previous, bool useSAXParser, loomkit::Error* error = nullptr);
+  [[nodiscard]] std::unique_ptr<AlbumData> scan(const AlbumData* previous, bool useSAXParser,
+                                                loomkit::Error* error = nullptr);
 
   // Adds every original and modified digest of the photos to the library's "library_sha1s.dat":
   // load, add, save (no write when the file holds them all already). Fails with the digest set
   // file's error.
-  bool updateLibrarySHA1sFile(const std::vector<Photo>& photos, loomkit::Error* error = nullptr);
+  [[nodiscard]] bool updateLibrarySHA1sFile(const std::vector<Photo>& photos, loomkit::Error* error = nullptr);
 
   const std::string& albumXMLPath() const { return albumXMLPath_; }
   const std::string& iPhotoLibraryPath() const { return iPhotoLibraryPath_; }
@@ -70,17 +71,17 @@ class AlbumXMLScanner final : private loomkit::XMLPlistParserDelegate {
  private:
   using Key = loomkit::XMLPlistParserDelegate::Key;
 
-  bool parseWithSAXParser(loomkit::Error* error);
-  bool parseWithDocumentReader(loomkit::Error* error);
+  [[nodiscard]] bool parseWithSAXParser(loomkit::Error* error);
+  [[nodiscard]] bool parseWithDocumentReader(loomkit::Error* error);
   // Refreshes the digests of parsedPhotos_, dropping the photos that fail; false on abort.
-  bool updateSHA1s(loomkit::Error* error);
+  [[nodiscard]] bool updateSHA1s(loomkit::Error* error);
   void saveIncompleteCatalog(size_t done, size_t next);
   // Starts the file checker, which first loads librarySHA1s_, unless it runs already.
   void startChecker();
   // The photos' digests that the loaded digest set file lacks.
   static SHA1DatFile::SHA1Set missingSHA1s(const SHA1DatFile& file, const std::vector<Photo>& photos);
   // Adds them and saves the file; with none missing the file stays as it is.
-  static bool addSHA1s(SHA1DatFile& file, const SHA1DatFile::SHA1Set& missing, loomkit::Error* error);
+  [[nodiscard]] static bool addSHA1s(SHA1DatFile& file, const SHA1DatFile::SHA1Set& missing, loomkit::Error* error);
   // The previous catalog's photo of the key, copied, or a new photo with the key.
   Photo photoForKey(Key key) const;
 

@@ -30,14 +30,15 @@ class MissingPhotoFinder {
 
   // The digests the local side has or does not want: the library set, the ignored set unless
   // showIgnored, and the received set. Nothing, with the error of the set file that failed.
-  std::optional<SHA1Set> unwantedSHA1s(bool showIgnored, loomkit::Error* error = nullptr) const;
+  [[nodiscard]] std::optional<SHA1Set> unwantedSHA1s(bool showIgnored, loomkit::Error* error = nullptr) const;
 
   // One photo per distinct original digest that is not unwanted, leaving out photos whose
   // modified digest is unwanted, sorted by date taken (oldest first). A photo whose original or
   // modified digest is not a digest text (40 lower-case hexadecimal characters) is never wanted:
   // such photos are left out with one ERROR line naming the peer. Nothing with the error of a
   // set file.
-  std::optional<PhotoList> sortedWantedRemotePhotos(bool showIgnored, loomkit::Error* error = nullptr) const;
+  [[nodiscard]] std::optional<PhotoList> sortedWantedRemotePhotos(bool showIgnored,
+                                                                  loomkit::Error* error = nullptr) const;
 
   const std::string& iPhotoLibraryPath() const { return iPhotoLibraryPath_; }
   const std::shared_ptr<const AlbumData>& albumData() const { return albumData_; }

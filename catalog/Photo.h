@@ -68,15 +68,15 @@ class Photo {
   // no digest yet or its size or modification time changed. Fails with "missing originalPath for
   // photo %s", "%s is an empty file" (PhotoErrorDomain -1), "%s: %s" for a failed stat
   // (UnixErrorDomain), or the digest's error; a failed digest is left absent.
-  bool updateSHA1s(loomkit::Error* error = nullptr);
+  [[nodiscard]] bool updateSHA1s(loomkit::Error* error = nullptr);
   // The same, given the files' stamps taken earlier: when every file the photo has is stamped
   // with the size and time its digest was made for, nothing is looked at again. Anything else
   // (a changed, missing or empty file, a missing digest) goes through updateSHA1s(error).
-  bool updateSHA1s(const FileStamps& stamps, loomkit::Error* error = nullptr);
+  [[nodiscard]] bool updateSHA1s(const FileStamps& stamps, loomkit::Error* error = nullptr);
 
   // Gives the file at path the original's modification time (microseconds, truncated) as its
   // access and modification times. Fails with "utimes(%s): %s" (UnixErrorDomain).
-  bool applyOriginalMTimeToFile(const std::string& path, loomkit::Error* error = nullptr) const;
+  [[nodiscard]] bool applyOriginalMTimeToFile(const std::string& path, loomkit::Error* error = nullptr) const;
 
   // Equal digests (absent equals absent), key, thumbnail path, original path, modified path
   // (absent equals absent), caption, image type, date taken and roll. An absent key, thumbnail
@@ -89,9 +89,10 @@ class Photo {
   int compareByIPhotoKey(const Photo& other) const;
 
   // The record's seventeen values in the typed encoding; stops at the first failed value.
-  bool writeToStream(loomkit::BufferedOutputStream& to, loomkit::Error* error = nullptr) const;
+  [[nodiscard]] bool writeToStream(loomkit::BufferedOutputStream& to, loomkit::Error* error = nullptr) const;
   // Reads one record; nothing when any value fails (the stream's or the encoder's error).
-  static std::optional<Photo> initFromStream(loomkit::BufferedInputStream& from, loomkit::Error* error = nullptr);
+  [[nodiscard]] static std::optional<Photo> initFromStream(loomkit::BufferedInputStream& from,
+                                                           loomkit::Error* error = nullptr);
   // The fewest bytes one record occupies: every string absent, both doubles empty texts.
   static constexpr uint64_t kMinimumRecordSize = 8 * 1 + 2 * 9 + 7 * 8;
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "loomkit/shared/MutexLock.h"
+
 namespace fotello {
 
 namespace {
@@ -17,7 +19,7 @@ PhotoFileChecker::PhotoFileChecker(std::function<void()> firstJob) : slots_(kSlo
 
 PhotoFileChecker::~PhotoFileChecker() {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    loomkit::MutexLock lock(mutex_);
     cancelled_ = true;
   }
   changed_.notify_all();
@@ -31,7 +33,7 @@ void PhotoFileChecker::stop() {
 void PhotoFileChecker::add(std::optional<std::string_view> originalPath,
                            std::optional<std::string_view> modifiedPath) {
   const size_t photo = photos_++;
-  std::unique_lock<std::mutex> lock(mutex_);
+  loomkit::MutexLock lock(mutex_);
   if (added_ - taken_ == kSlots) return;
   Slot& slot = slots_[added_ % kSlots];
   // The slot is the feeder's until added_ moves past it: the worker reads only [taken_, added_).
@@ -49,7 +51,7 @@ void PhotoFileChecker::add(std::optional<std::string_view> originalPath,
 
 std::vector<Photo::FileStamps> PhotoFileChecker::finish() {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    loomkit::MutexLock lock(mutex_);
     closed_ = true;
   }
   changed_.notify_all();
@@ -59,17 +61,18 @@ std::vector<Photo::FileStamps> PhotoFileChecker::finish() {
 
 void PhotoFileChecker::run(std::function<void()> firstJob) {
   if (firstJob) firstJob();
-  std::unique_lock<std::mutex> lock(mutex_);
+  loomkit::MutexLock lock(mutex_);
   for (;;) {
     workerWaits_ = true;
-    changed_.wait(lock, [&] { return added_ - taken_ >= kBatch || closed_ || cancelled_; });
+    while (added_ - taken_ < kBatch && !closed_ && !cancelled_) lock.wait(changed_);
     workerWaits_ = false;
     if (cancelled_ || taken_ == added_) return;  // cancelled, or closed with nothing left
-    const size_t end = std::min(added_, taken_ + kBatch);
+    const size_t begin = taken_;
+    const size_t end = std::min(added_, begin + kBatch);
     lock.unlock();
     // Stamp a batch without the lock, freeing its slots at its end; only slots before end are
     // read. Batches stay short, so that a full ring does not pass over many photos.
-    for (size_t i = taken_; i < end; ++i) {
+    for (size_t i = begin; i < end; ++i) {
       const Slot& slot = slots_[i % kSlots];
       Photo::FileStamps stamps;
       if (slot.hasOriginal) stamps.original = Photo::stampOfFile(slot.original.c_str());

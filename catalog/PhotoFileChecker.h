@@ -5,7 +5,6 @@
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +12,8 @@
 #include <vector>
 
 #include "catalog/Photo.h"
+#include "loomkit/shared/Mutex.h"
+#include "loomkit/shared/ThreadAnnotations.h"
 
 namespace fotello {
 
@@ -35,10 +36,11 @@ class PhotoFileChecker {
   PhotoFileChecker& operator=(const PhotoFileChecker&) = delete;
 
   // Hands over the next photo's files (absent paths are not stamped), unless the ring is full.
-  void add(std::optional<std::string_view> originalPath, std::optional<std::string_view> modifiedPath);
+  void add(std::optional<std::string_view> originalPath, std::optional<std::string_view> modifiedPath)
+      EXCLUDES(mutex_);
   // Waits until every photo handed over is stamped and the worker has ended; then the stamps
   // by photo, in the order of add (empty for a photo passed over; the vector may end early).
-  std::vector<Photo::FileStamps> finish();
+  std::vector<Photo::FileStamps> finish() EXCLUDES(mutex_);
 
  private:
   struct Slot {
@@ -49,19 +51,21 @@ class PhotoFileChecker {
     size_t photo = 0;  // the photo's number in the order of add
   };
 
-  void run(std::function<void()> firstJob);
+  void run(std::function<void()> firstJob) EXCLUDES(mutex_);
   void stop();
 
+  // Not guarded: a slot belongs to the feeder before added_ passes it, to the worker from then
+  // until taken_ does.
   std::vector<Slot> slots_;
-  std::mutex mutex_;
+  loomkit::Mutex mutex_;
   std::condition_variable changed_;
-  size_t photos_ = 0;    // photos offered to add (feeder only)
-  size_t added_ = 0;     // photos handed over; slot added_ % kSlots is the feeder's next
-  size_t taken_ = 0;     // photos the worker has stamped
-  bool closed_ = false;  // nothing more will be added
-  bool cancelled_ = false;
-  bool workerWaits_ = false;
-  std::vector<Photo::FileStamps> stamps_;
+  size_t photos_ = 0;  // photos offered to add (feeder only)
+  size_t added_ GUARDED_BY(mutex_) = 0;  // photos handed over; slot added_ % kSlots is the feeder's next
+  size_t taken_ GUARDED_BY(mutex_) = 0;  // photos the worker has stamped
+  bool closed_ GUARDED_BY(mutex_) = false;  // nothing more will be added
+  bool cancelled_ GUARDED_BY(mutex_) = false;
+  bool workerWaits_ GUARDED_BY(mutex_) = false;
+  std::vector<Photo::FileStamps> stamps_;  // the worker's until finish() has joined it
   std::thread worker_;
 };
 

@@ -21,7 +21,7 @@ class ReceivedDatFile {
 
   // Appends one record (the file is created when missing; its directory must exist). A digest
   // that is not 40 hexadecimal characters fails with "sha1 must be 20 bytes" and writes nothing.
-  bool appendSHA1(std::string_view sha1, loomkit::Error* error = nullptr) const;
+  [[nodiscard]] bool appendSHA1(std::string_view sha1, loomkit::Error* error = nullptr) const;
   // Every digest of the file (duplicates once); an empty set for a missing file; nothing on a
   // read failure.
   std::optional<std::unordered_set<std::string>> allSHA1s(loomkit::Error* error = nullptr) const;

@@ -28,9 +28,10 @@ class Roll {
 
   // Id Int32, name String, date Date, cover key Int32, photo count Int32; stops at the first
   // failed value.
-  bool writeToStream(loomkit::BufferedOutputStream& to, loomkit::Error* error = nullptr) const;
+  [[nodiscard]] bool writeToStream(loomkit::BufferedOutputStream& to, loomkit::Error* error = nullptr) const;
   // Reads one record; nothing when any value fails.
-  static std::optional<Roll> initFromStream(loomkit::BufferedInputStream& from, loomkit::Error* error = nullptr);
+  [[nodiscard]] static std::optional<Roll> initFromStream(loomkit::BufferedInputStream& from,
+                                                          loomkit::Error* error = nullptr);
 
   int32_t iPhotoId() const { return iPhotoId_; }
   const std::optional<std::string>& name() const { return name_; }

@@ -24,13 +24,13 @@ class SHA1DatFile {
 
   // Adds the file's digests to the set; a missing file adds nothing and succeeds, a partial last
   // record is ignored. On a read failure the digests read so far stay in the set.
-  bool load(loomkit::Error* error = nullptr);
+  [[nodiscard]] bool load(loomkit::Error* error = nullptr);
   const SHA1Set& allSHA1s() const { return sha1s_; }
   void addSHA1s(const SHA1Set& sha1s);
   // Rewrites the file in place (mode 0644) with one record per digest; its directory must exist.
   // A member that is not 40 hexadecimal characters is left out with a warning. An empty set
   // writes nothing: the file is neither created nor truncated. Stops at the first failed write.
-  bool save(loomkit::Error* error = nullptr) const;
+  [[nodiscard]] bool save(loomkit::Error* error = nullptr) const;
 
   const std::string& path() const { return path_; }
   // "<SHA1DatFile: path=%s, %lu sha1s>".

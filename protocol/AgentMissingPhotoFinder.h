@@ -25,7 +25,7 @@ class AgentMissingPhotoFinder {
   // Fetches the peer's catalog and returns its wanted photos that match the criteria, in order
   // of date taken. Nothing with the error of the fetch or of a set file. The photos belong to
   // remoteAlbumData(), which the finder keeps.
-  std::optional<MissingPhotoFinder::PhotoList> sortedWantedRemotePhotos(loomkit::Error* error = nullptr);
+  [[nodiscard]] std::optional<MissingPhotoFinder::PhotoList> sortedWantedRemotePhotos(loomkit::Error* error = nullptr);
 
   // The fetched catalog's rolls by roll id; empty before a successful fetch.
   const AlbumData::RollMap& rollsByIPhotoId() const;

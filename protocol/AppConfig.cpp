@@ -10,6 +10,7 @@
 #include "loomkit/plist/DictNode.h"
 #include "loomkit/shared/DirectoryWatcher.h"
 #include "loomkit/shared/Log.h"
+#include "loomkit/shared/MutexLock.h"
 #include "protocol/Defaults.h"
 
 namespace fotello {
@@ -44,7 +45,7 @@ AppConfig::AppConfig(std::string appConfigPath)
   addObserver([this](Key key) {
     if (key == Key::kUuid) return;
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      loomkit::MutexLock lock(mutex_);
       if (loading_) return;
     }
     Error error;
@@ -56,7 +57,7 @@ AppConfig::~AppConfig() = default;
 
 #define FOTELLO_GETTER(type, name, field)        \
   type AppConfig::name() const {                 \
-    std::lock_guard<std::mutex> lock(mutex_);    \
+    loomkit::MutexLock lock(mutex_);    \
     return field;                                \
   }
 FOTELLO_GETTER(std::string, uuid, uuid_)
@@ -73,7 +74,7 @@ FOTELLO_GETTER(bool, useSAXParser, useSAXParser_)
 template <typename T>
 void AppConfig::set(T AppConfig::*field, const T& value, Key key) {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    loomkit::MutexLock lock(mutex_);
     this->*field = value;
   }
   notify(key);
@@ -102,21 +103,21 @@ void AppConfig::setReadTimeoutSeconds(int32_t seconds) {
 void AppConfig::setUseSAXParser(bool use) { set(&AppConfig::useSAXParser_, use, Key::kUseSAXParser); }
 
 AppConfig::ObserverToken AppConfig::addObserver(Observer observer) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  loomkit::MutexLock lock(mutex_);
   ObserverToken token = nextToken_++;
   observers_.emplace_back(token, std::move(observer));
   return token;
 }
 
 void AppConfig::removeObserver(ObserverToken token) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  loomkit::MutexLock lock(mutex_);
   std::erase_if(observers_, [token](const auto& entry) { return entry.first == token; });
 }
 
 void AppConfig::notify(Key key) {
   std::vector<Observer> targets;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    loomkit::MutexLock lock(mutex_);
     for (const auto& entry : observers_) targets.push_back(entry.second);
   }
   for (const Observer& observer : targets) observer(key);
@@ -133,7 +134,7 @@ bool AppConfig::loadWithCreateNew(bool createNew, Error* error) {
     std::unique_ptr<DictNode> dict = DictNode::dictNodeWithContentsOfXMLFile(appConfigPath_, error);
     if (!dict) return false;
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      loomkit::MutexLock lock(mutex_);
       loading_ = true;
     }
     if (const auto* node = dict->stringNodeForKey("uuid"); node && node->stringValue()) {
@@ -172,14 +173,14 @@ bool AppConfig::loadWithCreateNew(bool createNew, Error* error) {
     } else {
       mustSave = true;
     }
-    std::lock_guard<std::mutex> lock(mutex_);
+    loomkit::MutexLock lock(mutex_);
     loading_ = false;
   }
   return mustSave ? save(error) : true;
 }
 
 bool AppConfig::save(Error* error) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  loomkit::MutexLock lock(mutex_);
   DictNode dict;
   if (iPhotoLibraryPath_) dict.putString(*iPhotoLibraryPath_, "iPhotoLibraryPath");
   dict.putString(uuid_, "uuid");

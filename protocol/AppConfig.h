@@ -5,12 +5,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "loomkit/shared/Error.h"
+#include "loomkit/shared/Mutex.h"
+#include "loomkit/shared/ThreadAnnotations.h"
 
 namespace loomkit {
 class DirectoryWatcher;
@@ -51,37 +52,37 @@ class AppConfig {
 
   const std::string& appConfigPath() const { return appConfigPath_; }
 
-  std::string uuid() const;
-  std::optional<std::string> iPhotoLibraryPath() const;
-  int32_t tzLogLevel() const;
-  bool statusItemVisible() const;
-  bool autoLaunchIPhoto() const;
-  int32_t minFreeDiskSpaceGB() const;
-  bool passwordRequired() const;
-  int32_t readTimeoutSeconds() const;
-  bool useSAXParser() const;
+  std::string uuid() const EXCLUDES(mutex_);
+  std::optional<std::string> iPhotoLibraryPath() const EXCLUDES(mutex_);
+  int32_t tzLogLevel() const EXCLUDES(mutex_);
+  bool statusItemVisible() const EXCLUDES(mutex_);
+  bool autoLaunchIPhoto() const EXCLUDES(mutex_);
+  int32_t minFreeDiskSpaceGB() const EXCLUDES(mutex_);
+  bool passwordRequired() const EXCLUDES(mutex_);
+  int32_t readTimeoutSeconds() const EXCLUDES(mutex_);
+  bool useSAXParser() const EXCLUDES(mutex_);
 
   // Every setter call notifies the observers of its key; a change of any key but the uuid saves
   // the file at once (outside a load), logging "failed to save %s: %s" when that fails.
-  void setUuid(const std::string& uuid);
-  void setIPhotoLibraryPath(const std::optional<std::string>& path);
-  void setTzLogLevel(int32_t level);
-  void setStatusItemVisible(bool visible);
-  void setAutoLaunchIPhoto(bool launch);
-  void setMinFreeDiskSpaceGB(int32_t gigabytes);
-  void setPasswordRequired(bool required);
-  void setReadTimeoutSeconds(int32_t seconds);
-  void setUseSAXParser(bool use);
+  void setUuid(const std::string& uuid) EXCLUDES(mutex_);
+  void setIPhotoLibraryPath(const std::optional<std::string>& path) EXCLUDES(mutex_);
+  void setTzLogLevel(int32_t level) EXCLUDES(mutex_);
+  void setStatusItemVisible(bool visible) EXCLUDES(mutex_);
+  void setAutoLaunchIPhoto(bool launch) EXCLUDES(mutex_);
+  void setMinFreeDiskSpaceGB(int32_t gigabytes) EXCLUDES(mutex_);
+  void setPasswordRequired(bool required) EXCLUDES(mutex_);
+  void setReadTimeoutSeconds(int32_t seconds) EXCLUDES(mutex_);
+  void setUseSAXParser(bool use) EXCLUDES(mutex_);
 
-  ObserverToken addObserver(Observer observer);
-  void removeObserver(ObserverToken token);
+  ObserverToken addObserver(Observer observer) EXCLUDES(mutex_);
+  void removeObserver(ObserverToken token) EXCLUDES(mutex_);
 
   // Reads the file and applies the values that differ from the current ones. With createNew
   // false a missing file fails with "%s not found" (AppConfigErrorDomain -1). Saves at the end
   // when createNew is true or "uuid", "readTimeoutSeconds" or "useSAXParser" was missing.
-  bool loadWithCreateNew(bool createNew, loomkit::Error* error = nullptr);
+  [[nodiscard]] bool loadWithCreateNew(bool createNew, loomkit::Error* error = nullptr) EXCLUDES(mutex_);
   // Writes every field to the file atomically, creating its directory when needed.
-  bool save(loomkit::Error* error = nullptr);
+  [[nodiscard]] bool save(loomkit::Error* error = nullptr) EXCLUDES(mutex_);
 
   // Watches the file's directory (main thread, MainLoop::main()) and reloads on every change,
   // logging "error loading app config: %s" when a reload fails. Call once.
@@ -91,26 +92,25 @@ class AppConfig {
 
  private:
   template <typename T>
-  void set(T AppConfig::*field, const T& value, Key key);
-  void notify(Key key);
+  void set(T AppConfig::*field, const T& value, Key key) EXCLUDES(mutex_);
+  void notify(Key key) EXCLUDES(mutex_);
 
   // Constant after construction.
   const std::string appConfigPath_;
 
-  mutable std::mutex mutex_;  // "AppConfig lock"
-  // Guarded by mutex_.
-  bool loading_ = false;
-  std::string uuid_;
-  std::optional<std::string> iPhotoLibraryPath_;
-  int32_t tzLogLevel_ = 3;
-  bool statusItemVisible_ = true;
-  bool autoLaunchIPhoto_ = false;
-  uint64_t minFreeDiskSpaceGB_ = 10;
-  bool passwordRequired_ = false;
-  int32_t readTimeoutSeconds_ = 60;
-  bool useSAXParser_ = false;
-  ObserverToken nextToken_ = 1;
-  std::vector<std::pair<ObserverToken, Observer>> observers_;
+  mutable loomkit::Mutex mutex_;  // "AppConfig lock"
+  bool loading_ GUARDED_BY(mutex_) = false;
+  std::string uuid_ GUARDED_BY(mutex_);
+  std::optional<std::string> iPhotoLibraryPath_ GUARDED_BY(mutex_);
+  int32_t tzLogLevel_ GUARDED_BY(mutex_) = 3;
+  bool statusItemVisible_ GUARDED_BY(mutex_) = true;
+  bool autoLaunchIPhoto_ GUARDED_BY(mutex_) = false;
+  uint64_t minFreeDiskSpaceGB_ GUARDED_BY(mutex_) = 10;
+  bool passwordRequired_ GUARDED_BY(mutex_) = false;
+  int32_t readTimeoutSeconds_ GUARDED_BY(mutex_) = 60;
+  bool useSAXParser_ GUARDED_BY(mutex_) = false;
+  ObserverToken nextToken_ GUARDED_BY(mutex_) = 1;
+  std::vector<std::pair<ObserverToken, Observer>> observers_ GUARDED_BY(mutex_);
 
   // Main thread only.
   std::unique_ptr<loomkit::DirectoryWatcher> watcher_;

@@ -32,18 +32,20 @@ class FilePasswordStore final : public PasswordStore {
   // In one replacement of the file, so no reader ever finds the label without a password.
   // Failures (kFailureCode): "error creating keychain item: %s (code %ld)" for a password that is
   // not UTF-8 or a file that cannot be written, and the read failures below.
-  bool addLabel(const std::string& label, const std::string& password, loomkit::Error* error = nullptr) override;
+  [[nodiscard]] bool addLabel(const std::string& label, const std::string& password,
+                              loomkit::Error* error = nullptr) override;
   // Failures besides kNotFoundCode: "error reading password file %s: %s" (unreadable, damaged or
   // larger than kMaxFileBytes), "keychain item %s has no password".
-  std::optional<std::string> passwordForLabel(const std::string& label, loomkit::Error* error = nullptr) override;
+  [[nodiscard]] std::optional<std::string> passwordForLabel(const std::string& label,
+                                                            loomkit::Error* error = nullptr) override;
   // Failures: "error deleting item for label %s: %s", and the read failures.
-  bool deleteLabel(const std::string& label, loomkit::Error* error = nullptr) override;
+  [[nodiscard]] bool deleteLabel(const std::string& label, loomkit::Error* error = nullptr) override;
 
   const std::string& path() const { return path_; }
 
  private:
   // The items now in the file; an empty dictionary when there is no file.
-  std::unique_ptr<loomkit::DictNode> readItems(loomkit::Error* error) const;
+  [[nodiscard]] std::unique_ptr<loomkit::DictNode> readItems(loomkit::Error* error) const;
   // Under the writers' lock: reads the items, applies change, and replaces the file with the
   // result when change returns true. A failed write fails with failureText(the write's error).
   bool update(const std::function<bool(loomkit::DictNode& items)>& change,

@@ -37,7 +37,7 @@ class IPhotoRelauncher {
   // refuses), then once it no longer runs, after 1 second, it is opened with the library and given
   // 2 seconds ("failed to launch iPhoto with library %s" when that fails). An application still
   // running after quitTimeout fails with "iPhoto failed to quit within %f seconds".
-  bool relaunchIfNecessary(loomkit::Error* error = nullptr);
+  [[nodiscard]] bool relaunchIfNecessary(loomkit::Error* error = nullptr);
 
   const std::string& iPhotoLibraryPath() const { return iPhotoLibraryPath_; }
 

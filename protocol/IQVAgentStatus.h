@@ -105,7 +105,8 @@ class IQVAgentStatus {
   // Reads one number item: a string item with a signed decimal number at its start (leading
   // blanks and a sign accepted, stopping at the first non-digit, clamped to the signed 64-bit
   // range). Fails as string() does, or with -1 "unable to parse long long from '%s'".
-  static bool uint64(const uint8_t* data, size_t length, size_t& index, int64_t& out, loomkit::Error* error = nullptr);
+  [[nodiscard]] static bool uint64(const uint8_t* data, size_t length, size_t& index, int64_t& out,
+                                   loomkit::Error* error = nullptr);
 
  private:
   // The user the process runs as: the password database's login name, else $USER, else "".

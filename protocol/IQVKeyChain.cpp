@@ -1,27 +1,27 @@
 #include "protocol/IQVKeyChain.h"
 
-#include <mutex>
-
 #include "loomkit/shared/Format.h"
+#include "loomkit/shared/Mutex.h"
+#include "loomkit/shared/MutexLock.h"
 #include "protocol/FilePasswordStore.h"
 
 namespace fotello {
 
 namespace {
 
-std::mutex gStoreMutex;
-std::shared_ptr<PasswordStore> gStore;  // guarded by gStoreMutex
+loomkit::Mutex gStoreMutex;
+std::shared_ptr<PasswordStore> gStore GUARDED_BY(gStoreMutex);
 
 }  // namespace
 
 void IQVKeyChain::setPasswordStore(std::shared_ptr<PasswordStore> store) {
-  std::lock_guard lock(gStoreMutex);
+  loomkit::MutexLock lock(gStoreMutex);
   gStore = std::move(store);
 }
 
 std::shared_ptr<PasswordStore> IQVKeyChain::store() {
   {
-    std::lock_guard lock(gStoreMutex);
+    loomkit::MutexLock lock(gStoreMutex);
     if (gStore) return gStore;
   }
   return FilePasswordStore::newDefaultStore();

@@ -25,12 +25,14 @@ class PasswordStore {
 
   // Replaces the item of the label (creating it when there is none) with one holding the
   // password's UTF-8 bytes; afterwards exactly one item has the label.
-  virtual bool addLabel(const std::string& label, const std::string& password, loomkit::Error* error = nullptr) = 0;
+  [[nodiscard]] virtual bool addLabel(const std::string& label, const std::string& password,
+                                      loomkit::Error* error = nullptr) = 0;
   // The password of the item of that label; kNotFoundCode "keychain item %s not found" (the label)
   // when there is none.
-  virtual std::optional<std::string> passwordForLabel(const std::string& label, loomkit::Error* error = nullptr) = 0;
+  [[nodiscard]] virtual std::optional<std::string> passwordForLabel(const std::string& label,
+                                                                    loomkit::Error* error = nullptr) = 0;
   // Deletes the item of that label; succeeds when there is none.
-  virtual bool deleteLabel(const std::string& label, loomkit::Error* error = nullptr) = 0;
+  [[nodiscard]] virtual bool deleteLabel(const std::string& label, loomkit::Error* error = nullptr) = 0;
 };
 
 }  // namespace fotello

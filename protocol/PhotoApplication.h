@@ -23,13 +23,13 @@ class PhotoApplication {
   // The library the application uses now, with a leading "~" expanded; absent when unknown.
   virtual std::optional<std::string> currentLibraryPath() = 0;
   // The application's version text, such as "9.4.1"; absent with an error when it cannot be told.
-  virtual std::optional<std::string> version(loomkit::Error* error = nullptr) = 0;
+  [[nodiscard]] virtual std::optional<std::string> version(loomkit::Error* error = nullptr) = 0;
   // Whether the application is running now.
   virtual bool isRunning() = 0;
   // Asks the application to quit; success means it will end (callers wait for that).
-  virtual bool quit(loomkit::Error* error = nullptr) = 0;
+  [[nodiscard]] virtual bool quit(loomkit::Error* error = nullptr) = 0;
   // Makes the application use the library at path from now on.
-  virtual bool openLibrary(const std::string& path, loomkit::Error* error = nullptr) = 0;
+  [[nodiscard]] virtual bool openLibrary(const std::string& path, loomkit::Error* error = nullptr) = 0;
   // Imports the photos and videos of the folder into the current library and returns only when
   // they are in it; afterwards removes the folder when asked. After a failed import the folder
   // stays. When the folder is to be removed, the files of it that the application did not take

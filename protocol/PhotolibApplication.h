@@ -29,12 +29,12 @@ class PhotolibApplication final : public PhotoApplication {
 
   std::optional<std::string> currentLibraryPath() override;
   // "photolib --version".
-  std::optional<std::string> version(loomkit::Error* error = nullptr) override;
+  [[nodiscard]] std::optional<std::string> version(loomkit::Error* error = nullptr) override;
   // A process whose executable has the tool's file name exists, other than a thumbnail run.
   bool isRunning() override;
-  bool quit(loomkit::Error* error = nullptr) override;
+  [[nodiscard]] bool quit(loomkit::Error* error = nullptr) override;
   // "photolib open PATH".
-  bool openLibrary(const std::string& path, loomkit::Error* error = nullptr) override;
+  [[nodiscard]] bool openLibrary(const std::string& path, loomkit::Error* error = nullptr) override;
   // "photolib import --thumbnails=later CURRENT FOLDER" (the photos are in the library when it
   // returns, their thumbnails follow in the background); when the folder is to be removed, with
   // "--move", so the files are renamed into the library rather than copied, and the folder is then
@@ -49,7 +49,7 @@ class PhotolibApplication final : public PhotoApplication {
   // Runs the tool with the arguments and waits for it; its standard output in *output. A tool
   // that cannot be found or started, or that exits with a status other than 0, fails in
   // kPhotoApplicationErrorDomain with the status as code and the last line it printed as text.
-  static bool runTool(const std::vector<std::string>& args, std::string* output, loomkit::Error* error);
+  [[nodiscard]] static bool runTool(const std::vector<std::string>& args, std::string* output, loomkit::Error* error);
 };
 
 }  // namespace fotello

@@ -38,7 +38,8 @@ class Process {
   static pid_t pidOfProcessRunningWithBundleIdentifier(std::string_view identifier, loomkit::Error* error = nullptr);
   // Sends SIGKILL to the first process with that executable name. No such process: false without
   // an error. A refused signal: "kill(%d, SIGKILL): %s" (UnixErrorDomain).
-  static bool killProcessWithBundleIdentifier(std::string_view identifier, loomkit::Error* error = nullptr);
+  [[nodiscard]] static bool killProcessWithBundleIdentifier(std::string_view identifier,
+                                                            loomkit::Error* error = nullptr);
   // The text of a process-manager result code ("No error" for 0, "Unknown error" for codes not in
   // the table).
   static const char* descriptionForResultCode(int code);

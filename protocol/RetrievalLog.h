@@ -33,7 +33,7 @@ class RetrievalLog {
   // Creates the missing parent directories, appends text and a line feed, and flushes. A text
   // with line feeds of its own is written as it stands. After a failure the next append starts
   // on a fresh stream, so the failed text is never written later.
-  bool append(const std::string& text, loomkit::Error* error);
+  [[nodiscard]] bool append(const std::string& text, loomkit::Error* error);
   // Main thread only: append(text, error), a failure logged at ERROR "error writing to %s: %s".
   void append(const std::string& text);
 

@@ -55,7 +55,7 @@ class SyncComputerRecord {
   // Removes the peer's record file, then its icon file. Succeeds when neither exists; fails when
   // the record file cannot be removed (the icon is then left alone); an icon that cannot be
   // removed is logged at ERROR and does not fail the call.
-  static bool deleteFileForUUID(std::string_view uuid, loomkit::Error* error = nullptr);
+  [[nodiscard]] static bool deleteFileForUUID(std::string_view uuid, loomkit::Error* error = nullptr);
 
   // Empty: no names, not automatic, selection 0, no albums, no icon.
   SyncComputerRecord() = default;
@@ -63,12 +63,13 @@ class SyncComputerRecord {
   // Loads one record file and its icon file when present. Fails with the file system's or the
   // property-list reader's error, or with kInvalidDataVersion "invalid data version %d (expected
   // %d)" unless "dataVersion" is 2. An icon that cannot be read is logged at ERROR and left absent.
-  static std::optional<SyncComputerRecord> initFromFile(const std::string& path, loomkit::Error* error = nullptr);
+  [[nodiscard]] static std::optional<SyncComputerRecord> initFromFile(const std::string& path,
+                                                                      loomkit::Error* error = nullptr);
 
   // Writes the record file at pathForUUID(uuid()) (creating the directory), then the icon file when
   // the record has an icon; both atomically. A failed icon write is logged at ERROR and does not
   // fail the save; without an icon an older icon file stays.
-  bool saveToFile(loomkit::Error* error = nullptr) const;
+  [[nodiscard]] bool saveToFile(loomkit::Error* error = nullptr) const;
 
   // The root dictionary of the record file, keys in their written order.
   loomkit::Bytes XMLData() const;

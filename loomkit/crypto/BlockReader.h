@@ -37,22 +37,22 @@ class BlockReader {
 
   // Reads exactly length bytes into out. An end first fails with "BufferedInputStreamErrorDomain"
   // -4 "EOF on %s after %lu of %lu bytes received".
-  bool readExactly(void* out, size_t length, Error* error = nullptr);
+  [[nodiscard]] bool readExactly(void* out, size_t length, Error* error = nullptr);
   // Reads and drops exactly length bytes; an end fails as in readExactly.
-  bool skip(uint64_t length, Error* error = nullptr);
+  [[nodiscard]] bool skip(uint64_t length, Error* error = nullptr);
   // Feeds the next length bytes (fewer when the source ends first) into the digest and returns
   // their count, or -1 on a read failure.
-  int64_t feed(Digest& digest, uint64_t length, Error* error = nullptr);
+  [[nodiscard]] int64_t feed(Digest& digest, uint64_t length, Error* error = nullptr);
 
   // The source's text form, for error descriptions: "<BlockReader: fd=%d path=%s>" for a file.
   std::string description() const;
 
  private:
   // Refills the empty block; returns the count read, 0 at the end, -1 on failure.
-  int64_t fill(Error* error);
+  [[nodiscard]] int64_t fill(Error* error);
   // Moves past exactly length bytes, copying them to out unless it is nullptr.
-  bool take(uint8_t* out, uint64_t length, Error* error);
-  int64_t readFile(uint8_t* into, size_t length, Error* error);
+  [[nodiscard]] bool take(uint8_t* out, uint64_t length, Error* error);
+  [[nodiscard]] int64_t readFile(uint8_t* into, size_t length, Error* error);
 
   InputStream* stream_ = nullptr;  // the source, or nullptr for the file at path_
   std::string path_;

@@ -43,15 +43,15 @@ class SHA1Hash {
   // The plain digest of the file's first n bytes, n being its size from lstat (a final symbolic
   // link is neither followed nor opened). Failures: "lstat(%s): %s", the open or read failure of
   // the file (all UnixErrorDomain with errno). A file that shrinks meanwhile is digested as read.
-  static std::optional<std::string> hashFile(const std::string& path, Error* error = nullptr);
+  [[nodiscard]] static std::optional<std::string> hashFile(const std::string& path, Error* error = nullptr);
 
   // The photo digest of the file (sized and opened as in hashFile). When the walk fails for any
   // reason, the plain digest of hashFile instead; its error is the only one reported.
-  static std::optional<std::string> hashPhoto(const std::string& path, Error* error = nullptr);
+  [[nodiscard]] static std::optional<std::string> hashPhoto(const std::string& path, Error* error = nullptr);
 
   // The plain digest of everything the stream yields until its end; a failed read fails with the
   // stream's error.
-  static std::optional<std::string> hashStream(InputStream& stream, Error* error = nullptr);
+  [[nodiscard]] static std::optional<std::string> hashStream(InputStream& stream, Error* error = nullptr);
 
   // The photo digest of the next totalLength bytes of the stream; nothing after them is read. A
   // stream that ends early yields the plain digest of what it gave when the bytes are digested
@@ -64,7 +64,7 @@ class SHA1Hash {
 
   // Feeds exactly length bytes of the stream into sha1. Length 0 returns false without an error;
   // an end first fails with "unexpected EOF reading image data from %s" (the stream's text form).
-  static bool updateSHA1(Digest& sha1, InputStream& stream, uint64_t length, Error* error = nullptr);
+  [[nodiscard]] static bool updateSHA1(Digest& sha1, InputStream& stream, uint64_t length, Error* error = nullptr);
 };
 
 }  // namespace loomkit

@@ -2,23 +2,25 @@
 
 #include <algorithm>
 
+#include "loomkit/shared/MutexLock.h"
+
 namespace loomkit {
 
 NetService::NetService(std::string name, std::string type, std::string domain)
     : name_(std::move(name)), type_(std::move(type)), domain_(std::move(domain)) {}
 
 std::vector<ServiceAddress> NetService::addresses() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return resolved_.addresses;
 }
 
 uint16_t NetService::port() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return resolved_.addresses.empty() ? 0 : resolved_.addresses.front().port();
 }
 
 Bytes NetService::txtRecordData() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return resolved_.txtRecordData;
 }
 
@@ -27,7 +29,7 @@ void NetService::deliverResolved(std::vector<ServiceAddress> addresses, Bytes tx
                         [](const ServiceAddress& a) { return a.family() == AF_INET; });
   resolveEvents_.post([this, addresses = std::move(addresses), txt = std::move(txtRecordData)]() mutable {
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      MutexLock lock(mutex_);
       resolved_.addresses = std::move(addresses);
       resolved_.txtRecordData = std::move(txt);
     }
@@ -44,7 +46,7 @@ void NetService::deliverNotResolved(Error error) {
 void NetService::deliverTXTRecordData(Bytes txtRecordData) {
   monitorEvents_.post([this, txt = std::move(txtRecordData)] {
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      MutexLock lock(mutex_);
       resolved_.txtRecordData = txt;
     }
     if (delegate_) delegate_->netServiceDidUpdateTXTRecordData(shared_from_this(), txt);

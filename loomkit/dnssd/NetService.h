@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -14,6 +13,8 @@
 #include "loomkit/shared/CancellableMainThreadCalls.h"
 #include "loomkit/io/Bytes.h"
 #include "loomkit/shared/Error.h"
+#include "loomkit/shared/Mutex.h"
+#include "loomkit/shared/ThreadAnnotations.h"
 
 namespace loomkit {
 
@@ -98,8 +99,8 @@ class NetService : public std::enable_shared_from_this<NetService> {
   CancellableMainThreadCalls resolveEvents_;
   CancellableMainThreadCalls monitorEvents_;
 
-  mutable std::mutex mutex_;
-  Resolved resolved_;  // guarded by mutex_
+  mutable Mutex mutex_;
+  Resolved resolved_ GUARDED_BY(mutex_);
 };
 
 }  // namespace loomkit

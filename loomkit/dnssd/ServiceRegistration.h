@@ -43,7 +43,7 @@ class ServiceRegistration {
   // isValidTXTRecordData). Fails with kBadArgumentError for a malformed record and with
   // kNotReadyError once the registration gave up or was stopped. While the DNS-SD service is away
   // the record is kept and announced when it is back.
-  virtual bool setTXTRecordData(const Bytes& data, Error* error = nullptr) = 0;
+  [[nodiscard]] virtual bool setTXTRecordData(const Bytes& data, Error* error = nullptr) = 0;
   // Withdraws the service; the delegate hears netServiceDidStop when it was announced.
   virtual void stop() = 0;
 

@@ -35,9 +35,10 @@ class HTTPConnection {
 
   // Sends the request and returns the whole response body, decoded, as a stream over memory;
   // nothing on a transport failure. Any status counts as an answer: read responseCode().
-  virtual std::unique_ptr<InputStream> executeRequest(Error* error = nullptr) = 0;
+  [[nodiscard]] virtual std::unique_ptr<InputStream> executeRequest(Error* error = nullptr) = 0;
   // The same with a request body (sent with its Content-Length); nullptr for none.
-  virtual std::unique_ptr<InputStream> executeRequestWithBody(const Bytes* body, Error* error = nullptr) = 0;
+  [[nodiscard]] virtual std::unique_ptr<InputStream> executeRequestWithBody(const Bytes* body,
+                                                                            Error* error = nullptr) = 0;
 
   // The status of the last response; 0 before one arrived.
   virtual int responseCode() const = 0;

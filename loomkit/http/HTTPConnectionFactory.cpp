@@ -4,6 +4,7 @@
 
 #include "loomkit/shared/Format.h"
 #include "loomkit/shared/Log.h"
+#include "loomkit/shared/MutexLock.h"
 
 namespace loomkit {
 
@@ -24,7 +25,7 @@ HTTPConnectionFactory::HTTPConnectionFactory(Settings settings)
 
 HTTPConnectionFactory::~HTTPConnectionFactory() {
   {
-    std::lock_guard guard(lock_);
+    MutexLock guard(lock_);
     stopping_ = true;
   }
   stopChanged_.notify_all();
@@ -44,7 +45,7 @@ std::shared_ptr<URLConnection> HTTPConnectionFactory::newHTTPConnectionToURL(con
   const std::string key = keyFor(url, method);
   auto connection = std::make_shared<URLConnection>(url, method, delegate);
   std::shared_ptr<URLConnection> previous;  // let go of after unlocking
-  std::lock_guard guard(lock_);
+  MutexLock guard(lock_);
   ConnectionMap& map = connectionMapsByThreadId_[std::this_thread::get_id()];
   previous = map.connectionForKey(key);
   if (previous) {
@@ -64,7 +65,7 @@ std::shared_ptr<URLConnection> HTTPConnectionFactory::newHTTPConnectionToURL(con
 
 std::vector<HTTPConnectionFactory::Entry> HTTPConnectionFactory::entries() const {
   std::vector<Entry> out;
-  std::lock_guard guard(lock_);
+  MutexLock guard(lock_);
   for (const auto& [thread, map] : connectionMapsByThreadId_) {
     for (const auto& [key, connection] : map.connections()) out.push_back(Entry{thread, key, connection});
   }
@@ -74,7 +75,7 @@ std::vector<HTTPConnectionFactory::Entry> HTTPConnectionFactory::entries() const
 void HTTPConnectionFactory::cleanup() {
   std::vector<std::pair<std::string, std::shared_ptr<URLConnection>>> dropped;
   {
-    std::lock_guard guard(lock_);
+    MutexLock guard(lock_);
     const auto now = std::chrono::steady_clock::now();
     for (auto it = connectionMapsByThreadId_.begin(); it != connectionMapsByThreadId_.end();) {
       auto gone = it->second.dropStale(now, seconds(settings_.maxConnectionLifetime));
@@ -91,9 +92,12 @@ void HTTPConnectionFactory::cleanup() {
 }
 
 void HTTPConnectionFactory::cleanupLoop() {
-  std::unique_lock guard(lock_);
+  MutexLock guard(lock_);
+  const auto interval = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+      seconds(settings_.cleanupInterval));
   for (;;) {
-    stopChanged_.wait_for(guard, seconds(settings_.cleanupInterval), [&] { return stopping_; });
+    const auto deadline = std::chrono::steady_clock::now() + interval;
+    while (!stopping_ && std::chrono::steady_clock::now() < deadline) guard.waitUntil(stopChanged_, deadline);
     if (stopping_) return;
     guard.unlock();
     try {

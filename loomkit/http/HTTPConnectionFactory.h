@@ -6,13 +6,14 @@
 #include <condition_variable>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "loomkit/http/ConnectionMap.h"
 #include "loomkit/http/URLConnection.h"
+#include "loomkit/shared/Mutex.h"
+#include "loomkit/shared/ThreadAnnotations.h"
 
 namespace loomkit {
 
@@ -45,7 +46,8 @@ class HTTPConnectionFactory {
   // sound younger one ("found connection %p") hands its idle TCP connection to the new object.
   // "saving new connection %p" when the key had no entry.
   std::shared_ptr<URLConnection> newHTTPConnectionToURL(const std::string& url, const std::string& method,
-                                                        HTTPConnectionDelegate* delegate = nullptr);
+                                                        HTTPConnectionDelegate* delegate = nullptr)
+      EXCLUDES(lock_);
 
   // The pool key of a request: "GET http://10.0.0.2:17600".
   static std::string keyFor(const std::string& url, const std::string& method);
@@ -56,20 +58,20 @@ class HTTPConnectionFactory {
     std::string key;
     std::shared_ptr<URLConnection> connection;
   };
-  std::vector<Entry> entries() const;
+  std::vector<Entry> entries() const EXCLUDES(lock_);
 
   const Settings& settings() const { return settings_; }
 
  private:
-  void cleanupLoop();
+  void cleanupLoop() EXCLUDES(lock_);
   // One turn of the clean-up: drops old and failed entries and empty maps.
-  void cleanup();
+  void cleanup() EXCLUDES(lock_);
 
   const Settings settings_;
-  mutable std::mutex lock_;
-  std::map<std::thread::id, ConnectionMap> connectionMapsByThreadId_;  // guarded by lock_
+  mutable Mutex lock_;
+  std::map<std::thread::id, ConnectionMap> connectionMapsByThreadId_ GUARDED_BY(lock_);
   std::condition_variable stopChanged_;
-  bool stopping_ = false;  // guarded by lock_
+  bool stopping_ GUARDED_BY(lock_) = false;
   std::thread cleanupThread_;
 };
 

@@ -31,7 +31,7 @@ class HTTPResponseHead {
   // without a colon, with blanks before it or an empty name; folded lines included), "too many
   // response headers", "response head exceeds %lu bytes", and "conflicting Content-Length
   // headers" / "invalid Content-Length: %s".
-  bool read(BufferedInputStream& is, Error* error = nullptr);
+  [[nodiscard]] bool read(BufferedInputStream& is, Error* error = nullptr);
 
   // "1.1" or "1.0".
   const std::string& version() const { return version_; }
@@ -48,8 +48,8 @@ class HTTPResponseHead {
   bool headerHasToken(std::string_view name, std::string_view token) const;
 
  private:
-  bool parseStatusLine(const std::string& line, Error* error);
-  bool parseHeaderLine(const std::string& line, Error* error);
+  [[nodiscard]] bool parseStatusLine(const std::string& line, Error* error);
+  [[nodiscard]] bool parseHeaderLine(const std::string& line, Error* error);
 
   std::string version_;
   int statusCode_ = 0;

@@ -207,7 +207,7 @@ void URLConnection::bodyDidEnd(uint64_t generation, bool reusable) {
 }
 
 bool URLConnection::fail(const Error& error, Error* out) {
-  errorOccurred_ = true;
+  errorOccurred_.store(true, std::memory_order_relaxed);
   error_ = error;
   LOG_TRACE_OBJ(this, "%s %s: %s", method_.c_str(), url_.c_str(), error.description().c_str());
   if (socket_) {
@@ -451,7 +451,7 @@ bool URLConnection::executeRequestWritingBodyTo(OutputStream& out, uint64_t& byt
   Error local;
   if (!Streams::transferFrom(*body, out, bytesWritten, &local)) {
     // A failed read already failed this request; a failed write leaves the body unread.
-    if (!errorOccurred_ || error_ != local) fail(local, nullptr);
+    if (!errorOccurred() || error_ != local) fail(local, nullptr);
     return passError(error, local);
   }
   return true;

@@ -1,6 +1,7 @@
 // One HTTP/1.1 request and its response, carried over our own client socket.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -24,7 +25,8 @@ namespace loomkit {
 // that thread until the response head (and, for executeRequest, the whole body) has arrived.
 // Holds at most one TCP connection to the server, kept open between executions when the server
 // allows it; the pool hands it on to the next request object for the same server on the same
-// thread. Redirects are followed (at most kMaxRedirects), nothing is cached, a body sent with
+// thread; the pool's clean-up thread reads only errorOccurred() and the constant creation time.
+// Redirects are followed (at most kMaxRedirects), nothing is cached, a body sent with
 // "Content-Encoding" gzip (or deflate) is handed on decompressed. Only http URLs are supported.
 class URLConnection final : public HTTPConnection {
  public:
@@ -54,20 +56,20 @@ class URLConnection final : public HTTPConnection {
 
   // The whole body, decoded, in memory; a body longer than maxBodyLength() fails with
   // kBodyTooLongCode "response body of %s exceeds %llu bytes" before more than that is held.
-  std::unique_ptr<InputStream> executeRequest(Error* error = nullptr) override;
-  std::unique_ptr<InputStream> executeRequestWithBody(const Bytes* body, Error* error = nullptr) override;
+  [[nodiscard]] std::unique_ptr<InputStream> executeRequest(Error* error = nullptr) override;
+  [[nodiscard]] std::unique_ptr<InputStream> executeRequestWithBody(const Bytes* body, Error* error = nullptr) override;
 
   // Sends the request and returns once the final response head has arrived; the body is then
   // read from the returned stream as it arrives (decoded), with fixed buffers whatever its
   // length. The stream reads this connection's socket: it must not outlive this object and stops
   // working (kBodyGoneCode) at the next execution. The TCP connection is reused afterwards only
   // when the body was read to its end.
-  std::unique_ptr<InputStream> executeRequestStreamingBody(Error* error = nullptr);
+  [[nodiscard]] std::unique_ptr<InputStream> executeRequestStreamingBody(Error* error = nullptr);
   // Executes; when the status is 200, copies the body into out as it arrives (paced like every
   // copy, see Streams) and adds its length to bytesWritten; any other status leaves out untouched.
   // Fails with the transport's or the copy's error; true means an answer came and, for 200, all
   // of its body reached out.
-  bool executeRequestWritingBodyTo(OutputStream& out, uint64_t& bytesWritten, Error* error = nullptr);
+  [[nodiscard]] bool executeRequestWritingBodyTo(OutputStream& out, uint64_t& bytesWritten, Error* error = nullptr);
 
   int responseCode() const override { return head_ ? head_->statusCode() : 0; }
   std::optional<std::string> responseHeaderForKey(std::string_view name) const override;
@@ -79,8 +81,9 @@ class URLConnection final : public HTTPConnection {
   HTTPConnectionDelegate* delegate() const { return delegate_; }
   // The URL of the last response, after redirects.
   const std::string& finalURL() const { return finalURL_; }
-  // True once an execution failed; such a request object is dropped from its pool.
-  bool errorOccurred() const { return errorOccurred_; }
+  // True once an execution failed; such a request object is dropped from its pool. Any thread:
+  // the pool's clean-up thread asks while the owning thread may be failing.
+  bool errorOccurred() const { return errorOccurred_.load(std::memory_order_relaxed); }
   const Error& lastError() const { return error_; }
   std::thread::id creatorThread() const { return creatorThread_; }
   // Seconds since 2001-01-01 00:00:00 UTC.
@@ -109,15 +112,15 @@ class URLConnection final : public HTTPConnection {
  private:
   class BodyStream;
 
-  std::unique_ptr<InputStream> execute(const Bytes* body, Error* error);
+  [[nodiscard]] std::unique_ptr<InputStream> execute(const Bytes* body, Error* error);
   bool fail(const Error& error, Error* out);
   // Sends the request for url on a socket to its server and reads the response head.
-  bool exchange(const URL& url, const Bytes* body, Error* error);
-  bool sendRequest(HTTPClientSocket& socket, const URL& url, const Bytes* body, Error* error);
-  std::unique_ptr<BodyStream> newBodyStream(Error* error);
+  [[nodiscard]] bool exchange(const URL& url, const Bytes* body, Error* error);
+  [[nodiscard]] bool sendRequest(HTTPClientSocket& socket, const URL& url, const Bytes* body, Error* error);
+  [[nodiscard]] std::unique_ptr<BodyStream> newBodyStream(Error* error);
   // Reads a body that nobody wants, up to a small bound; beyond it the connection is closed.
-  bool discardBody(Error* error);
-  bool discard(InputStream& body, Error* error);
+  [[nodiscard]] bool discardBody(Error* error);
+  [[nodiscard]] bool discard(InputStream& body, Error* error);
 
   const std::string url_;
   const std::string method_;
@@ -130,7 +133,7 @@ class URLConnection final : public HTTPConnection {
   std::unique_ptr<RFC2616DateFormatter> dateFormatter_;
   uint64_t totalSent_ = 0;
   uint64_t generation_ = 0;  // counts executions; a body stream of an older one is dead
-  bool errorOccurred_ = false;
+  std::atomic<bool> errorOccurred_{false};  // written by the owning thread only
   bool reusedConnection_ = false;
   Error error_;
   uint64_t maxBodyLength_ = kDefaultMaxBodyLength;

@@ -86,15 +86,15 @@ ConnectionServer::ConnectionServer(ConnectionHandler& handler, Limits limits)
       maxConnections_(limitForOpenFiles(std::max(limits.maxConnections, 1))) {}
 
 ConnectionServer::~ConnectionServer() {
-  std::unique_lock lock(mutex_);
+  MutexLock lock(mutex_);
   for (auto& [id, connection] : connections_) {
     if (connection.fd >= 0) ::shutdown(connection.fd, SHUT_RDWR);
   }
-  changed_.wait(lock, [this] { return connections_.empty(); });
+  while (!connections_.empty()) lock.wait(changed_);
 }
 
 int ConnectionServer::connectionCount() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return static_cast<int>(connections_.size());
 }
 
@@ -114,7 +114,7 @@ void ConnectionServer::serve(std::unique_ptr<ServerSocket> socket) {
   socket->setSendTimeout(limits_.sendTimeout);
   uint64_t id;
   {
-    std::unique_lock lock(mutex_);
+    MutexLock lock(mutex_);
     // Decided at once: a host at its limit waits for nobody, and holds up no other host's arrival.
     if (!makeRoomForHost(host)) {
       LOG_DEBUG("all %d connections of %s are busy; refusing another", limits_.maxConnectionsPerHost,
@@ -190,7 +190,7 @@ bool ConnectionServer::processNextRequest(ServerHTTPConnection& connection, uint
 }
 
 bool ConnectionServer::setReading(uint64_t id, bool reading) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   Connection& connection = connections_.at(id);
   if (reading && !connection.reading) connection.readingSince = Clock::now();
   connection.reading = reading;
@@ -199,17 +199,17 @@ bool ConnectionServer::setReading(uint64_t id, bool reading) {
 }
 
 bool ConnectionServer::wasEvicted(uint64_t id) const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return connections_.at(id).evicted;
 }
 
 void ConnectionServer::markClosed(uint64_t id) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   connections_.at(id).fd = -1;
 }
 
 void ConnectionServer::finish(uint64_t id) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   auto found = connections_.find(id);
   if (found->second.evicted) --evictionsPending_;
   const uint32_t host = found->second.host;
@@ -240,8 +240,7 @@ bool ConnectionServer::makeRoomForHost(uint32_t host) {
   return evictOne(host);
 }
 
-bool ConnectionServer::makeRoom(std::unique_lock<std::mutex>& lock) {
-  auto full = [this] { return static_cast<int>(connections_.size()) >= maxConnections_; };
+bool ConnectionServer::makeRoom(MutexLock& lock) {
   if (!full()) return true;
   if (!limitReported_) {
     LOG_WARN("connection limit of %d reached; closing idle connections to make room", maxConnections_);
@@ -254,7 +253,7 @@ bool ConnectionServer::makeRoom(std::unique_lock<std::mutex>& lock) {
     // A send becomes a candidate by waiting long enough, which nothing announces: look again soon.
     auto now = Clock::now();
     if (now >= deadline) return false;
-    changed_.wait_until(lock, std::min(deadline, now + kRoomRecheck));
+    lock.waitUntil(changed_, std::min(deadline, now + kRoomRecheck));
   }
   return true;
 }

@@ -5,7 +5,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
@@ -14,6 +13,9 @@
 #include "loomkit/httpserver/ConnectionHandler.h"
 #include "loomkit/httpserver/ServerListenSocket.h"
 #include "loomkit/httpserver/ServerSocket.h"
+#include "loomkit/shared/Mutex.h"
+#include "loomkit/shared/MutexLock.h"
+#include "loomkit/shared/ThreadAnnotations.h"
 
 namespace loomkit {
 
@@ -62,7 +64,7 @@ class ConnectionServer {
   explicit ConnectionServer(ConnectionHandler& handler) : ConnectionServer(handler, Limits{}) {}
   ConnectionServer(ConnectionHandler& handler, Limits limits);
   // Closes every open connection and waits until all their threads have ended.
-  ~ConnectionServer();
+  ~ConnectionServer() EXCLUDES(mutex_);
   ConnectionServer(const ConnectionServer&) = delete;
   ConnectionServer& operator=(const ConnectionServer&) = delete;
 
@@ -72,10 +74,10 @@ class ConnectionServer {
   void acceptAndServe(ServerListenSocket& listenSocket, int timeoutSeconds);
   // Serves the accepted socket on a new thread, making room first when a limit is reached; a
   // refused socket is closed.
-  void serve(std::unique_ptr<ServerSocket> socket);
+  void serve(std::unique_ptr<ServerSocket> socket) EXCLUDES(mutex_);
 
   // The connections open now (admitted and not yet ended).
-  int connectionCount() const;
+  int connectionCount() const EXCLUDES(mutex_);
   // The limit in force.
   int maxConnections() const { return maxConnections_; }
 
@@ -93,32 +95,35 @@ class ConnectionServer {
 
   static void* threadMain(void* start);
   void runConnection(const std::shared_ptr<ServerSocket>& socket, uint64_t id);
-  bool processNextRequest(ServerHTTPConnection& connection, uint64_t id, Error* error);
+  [[nodiscard]] bool processNextRequest(ServerHTTPConnection& connection, uint64_t id, Error* error);
   // Marks the connection as waiting for a request or as busy answering; false once it was evicted.
-  bool setReading(uint64_t id, bool reading);
-  bool wasEvicted(uint64_t id) const;
-  void markClosed(uint64_t id);
-  void finish(uint64_t id);
+  bool setReading(uint64_t id, bool reading) EXCLUDES(mutex_);
+  bool wasEvicted(uint64_t id) const EXCLUDES(mutex_);
+  void markClosed(uint64_t id) EXCLUDES(mutex_);
+  void finish(uint64_t id) EXCLUDES(mutex_);
 
-  // With the lock held: true once there is room for one more connection of host.
-  bool makeRoomForHost(uint32_t host);
-  bool makeRoom(std::unique_lock<std::mutex>& lock);
-  // With the lock held: shuts down the connection that should give way, if any may; only an idle
-  // one of host when given. False when none may.
-  bool evictOne(std::optional<uint32_t> host = std::nullopt);
+  // True once there is room for one more connection of host.
+  bool makeRoomForHost(uint32_t host) REQUIRES(mutex_);
+  // True once there is room for one more connection; lock (holding mutex_) is given up while it
+  // waits for connections closed to make room to end.
+  bool makeRoom(MutexLock& lock) REQUIRES(mutex_);
+  bool full() const REQUIRES(mutex_) { return static_cast<int>(connections_.size()) >= maxConnections_; }
+  // Shuts down the connection that should give way, if any may; only an idle one of host when
+  // given. False when none may.
+  bool evictOne(std::optional<uint32_t> host = std::nullopt) REQUIRES(mutex_);
 
   ConnectionHandler& handler_;
   const Limits limits_;
   const int maxConnections_;
 
-  mutable std::mutex mutex_;
+  mutable Mutex mutex_;
   std::condition_variable changed_;  // a connection ended or began or stopped waiting for a request
-  std::unordered_map<uint64_t, Connection> connections_;  // guarded by mutex_
-  uint64_t nextId_ = 1;          // guarded by mutex_
-  int evictionsPending_ = 0;     // guarded by mutex_
-  bool limitReported_ = false;   // guarded by mutex_
-  // Hosts whose reaching their limit was logged, until they are down to half of it; guarded by mutex_.
-  std::unordered_set<uint32_t> hostsAtLimit_;
+  std::unordered_map<uint64_t, Connection> connections_ GUARDED_BY(mutex_);
+  uint64_t nextId_ GUARDED_BY(mutex_) = 1;
+  int evictionsPending_ GUARDED_BY(mutex_) = 0;
+  bool limitReported_ GUARDED_BY(mutex_) = false;
+  // Hosts whose reaching their limit was logged, until they are down to half of it.
+  std::unordered_set<uint32_t> hostsAtLimit_ GUARDED_BY(mutex_);
 };
 
 }  // namespace loomkit

@@ -27,7 +27,7 @@ class ServerHTTPConnection {
 
   // Reads the next request (ServerHTTPRequest::read with maxLength); nothing on failure, with the
   // read's error. Only while open.
-  std::unique_ptr<ServerHTTPRequest> requestWithMaxLength(uint64_t maxLength, Error* error = nullptr);
+  [[nodiscard]] std::unique_ptr<ServerHTTPRequest> requestWithMaxLength(uint64_t maxLength, Error* error = nullptr);
   // True when bytes of a next request have arrived already: in the read buffer or in the socket.
   // Only while open.
   bool hasRequestBytesWaiting() const;

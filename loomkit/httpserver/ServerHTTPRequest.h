@@ -35,7 +35,7 @@ class ServerHTTPRequest {
   // replaces the earlier value; a request read whole logs the first replaced value once at WARN,
   // "dumping request header %s = %s" with " (and %lu more repeated headers)" when there were more,
   // and a refused request logs nothing of them. The method is not checked.
-  bool read(uint64_t maxLength, Error* error = nullptr);
+  [[nodiscard]] bool read(uint64_t maxLength, Error* error = nullptr);
 
   const std::string& method() const { return method_; }
   // The target without its query string.
@@ -56,7 +56,7 @@ class ServerHTTPRequest {
   static std::string lowercaseName(std::string_view name);
 
  private:
-  bool parseStartLine(const std::string& line, Error* error);
+  [[nodiscard]] bool parseStartLine(const std::string& line, Error* error);
   // The first header value a repeated name replaced, and how many were replaced.
   struct Replaced {
     std::string name;
@@ -64,7 +64,7 @@ class ServerHTTPRequest {
     size_t count = 0;
   };
 
-  bool parseHeaderLine(const std::string& line, Replaced& replaced, Error* error);
+  [[nodiscard]] bool parseHeaderLine(const std::string& line, Replaced& replaced, Error* error);
 
   BufferedInputStream& is_;
   std::string method_;

@@ -41,14 +41,14 @@ class ServerHTTPResponse {
   // Writes "HTTP/1.1 %d %s" CR LF, each header as NAME ": " VALUE CR LF, an empty line, and then,
   // when given, copies body to the output stream (paced by the throttle settings). Fails with the
   // first failed write or copy and its error.
-  bool writeFullyWithBody(InputStream* body, Error* error = nullptr);
+  [[nodiscard]] bool writeFullyWithBody(InputStream* body, Error* error = nullptr);
   // The same with a body already in memory (a cached answer): a small body leaves in one send
   // with the header block.
-  bool writeFullyWithBytes(std::span<const uint8_t> body, Error* error = nullptr);
+  [[nodiscard]] bool writeFullyWithBytes(std::span<const uint8_t> body, Error* error = nullptr);
   // The same with length bytes of the open file fileFD from offset as the body, sent by the
   // system from the file to the socket without pacing (ServerSocket::sendFile). Only for
   // responses made on a socket; a response on another stream stops the program.
-  bool writeFullyWithFile(int fileFD, uint64_t offset, uint64_t length, Error* error = nullptr);
+  [[nodiscard]] bool writeFullyWithFile(int fileFD, uint64_t offset, uint64_t length, Error* error = nullptr);
 
  private:
   class Head;

@@ -33,18 +33,18 @@ class ServerListenSocket {
   // number: "socket: %s", "setsockopt: %s", "bind: %s" (EADDRINUSE when the port is taken),
   // "listen: %s"; the socket is then closed. Logs "listening at port %d" at DEBUG for a port
   // other than 0.
-  bool bindAndListenAtPort(int port, Error* error = nullptr);
+  [[nodiscard]] bool bindAndListenAtPort(int port, Error* error = nullptr);
   // The same at a port the system chooses, stored in port; "getsockname: %s" when it cannot be read.
-  bool bindAndListenAtAnyPort(int& port, Error* error = nullptr);
+  [[nodiscard]] bool bindAndListenAtAnyPort(int& port, Error* error = nullptr);
   // Binds port; when it is in use, logs "port %d was in use; binding at a random port" at WARN and
   // binds any free port instead. On success port holds the bound port. Other failures as above.
-  bool bindAndListenAtPortOrAnyPort(int& port, Error* error = nullptr);
+  [[nodiscard]] bool bindAndListenAtPortOrAnyPort(int& port, Error* error = nullptr);
 
   // Waits until a connection arrives, at most timeoutSeconds (0 or less: without limit; a signal
   // restarts the wait with the full time), and accepts it. Failures: "UnixErrorDomain"
   // "select: %s" and "accept: %s"; errorDomain() kTimeoutErrorCode "accept timeout" when none
   // came in time. A connection that vanished before it was accepted is waited past.
-  std::unique_ptr<ServerSocket> acceptWithTimeout(int timeoutSeconds, Error* error = nullptr);
+  [[nodiscard]] std::unique_ptr<ServerSocket> acceptWithTimeout(int timeoutSeconds, Error* error = nullptr);
 
   bool isOpen() const { return fd_ >= 0; }
   // The bound port, 0 when not bound.

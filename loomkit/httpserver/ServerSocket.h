@@ -34,15 +34,15 @@ class ServerSocket final : public InputStream, public OutputStream {
   ServerSocket& operator=(const ServerSocket&) = delete;
 
   // SocketInputStream::read: waits up to the process read time-out, 0 once the peer closed.
-  int64_t read(void* buffer, uint64_t capacity, Error* error = nullptr) override;
-  std::optional<Bytes> slurp(Error* error = nullptr) override;
+  [[nodiscard]] int64_t read(void* buffer, uint64_t capacity, Error* error = nullptr) override;
+  [[nodiscard]] std::optional<Bytes> slurp(Error* error = nullptr) override;
   // Sends what the socket takes at once, waiting for room while it takes nothing, and returns the
   // count sent (possibly fewer than length), or -1: SocketOutputStream::errorDomain() -11 "write
   // timeout" after the send time-out without room, "UnixErrorDomain" "poll: %s" / "write: %s"
   // (a broken connection gives EPIPE or ECONNRESET; a broken pipe is also logged at ERROR as
   // "broken pipe on fd %d"), or errorDomain() -2 "connection closed to make room" after cut().
   // Never raises SIGPIPE.
-  int64_t write(const void* bytes, uint64_t length, Error* error = nullptr) override;
+  [[nodiscard]] int64_t write(const void* bytes, uint64_t length, Error* error = nullptr) override;
   uint64_t bytesWritten() const override { return bytesWritten_; }
 
   // Sends length bytes of the open file fileFD from offset with sendfile(2), waiting like write()
@@ -50,12 +50,12 @@ class ServerSocket final : public InputStream, public OutputStream {
   // taking bytes gets the whole file. Fails with the same errors as write() ("sendfile: %s" for
   // the system call), or with errorDomain() -1 "file ended after %llu of %llu bytes" when the file
   // is shorter than announced.
-  bool sendFile(int fileFD, uint64_t offset, uint64_t length, Error* error = nullptr);
+  [[nodiscard]] bool sendFile(int fileFD, uint64_t offset, uint64_t length, Error* error = nullptr);
 
   // Waits until the peer has acknowledged every byte sent. The wait counts as a send waiting for
   // room: sendStalledSince() shows it, it fails after the send time-out without progress ("write
   // timeout") and at once after cut() or when the connection breaks (as write() would).
-  bool waitUntilAcknowledged(Error* error = nullptr);
+  [[nodiscard]] bool waitUntilAcknowledged(Error* error = nullptr);
 
   // The send time-out (kDefaultSendTimeout unless set); set it before the first send.
   void setSendTimeout(std::chrono::milliseconds timeout) { sendTimeout_ = timeout; }
@@ -76,7 +76,7 @@ class ServerSocket final : public InputStream, public OutputStream {
   bool isOpen() const { return fd_ >= 0; }
   // Shuts down the sending direction; the peer then reads the end of the stream. Failure:
   // "UnixErrorDomain" "shutdown(SHUT_WR): %s".
-  bool shutdownWrite(Error* error = nullptr);
+  [[nodiscard]] bool shutdownWrite(Error* error = nullptr);
   // Closes the descriptor (nothing when already closed), logging "closing %s" at TRACE and
   // "close failed: %s" at WARN when the system refuses.
   void close();
@@ -93,7 +93,7 @@ class ServerSocket final : public InputStream, public OutputStream {
   // After a send call failed with errnum: the error to report (logging a broken pipe).
   bool failSend(const char* call, int errnum, Error* error) const;
   // Waits until the socket has room to send, at most the send time-out since the last progress.
-  bool waitForRoom(Error* error);
+  [[nodiscard]] bool waitForRoom(Error* error);
   // A send made progress (or ended): the send no longer waits.
   void progressed() { stalledSince_.store(0, std::memory_order_relaxed); }
 

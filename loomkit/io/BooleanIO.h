@@ -10,8 +10,8 @@ namespace loomkit {
 class BooleanIO {
  public:
   static void write(bool value, Bytes& to);
-  static bool write(bool value, BufferedOutputStream& to, Error* error = nullptr);
-  static bool read(bool& value, BufferedInputStream& from, Error* error = nullptr);
+  [[nodiscard]] static bool write(bool value, BufferedOutputStream& to, Error* error = nullptr);
+  [[nodiscard]] static bool read(bool& value, BufferedInputStream& from, Error* error = nullptr);
 };
 
 }  // namespace loomkit

@@ -28,13 +28,13 @@ class BufferedInputStream final : public InputStream {
   // Serves buffered bytes first. With the buffer empty, a capacity above 8192 goes straight to the
   // underlying stream; a smaller one refills the buffer with one underlying read of up to 8192
   // bytes (its -1 or 0 passed back) and serves from it.
-  int64_t read(void* buffer, uint64_t capacity, Error* error = nullptr) override;
+  [[nodiscard]] int64_t read(void* buffer, uint64_t capacity, Error* error = nullptr) override;
 
   // Reads exactly length bytes into `into`. Fails at once with "InputStreamErrorDomain" -1
   // "absurd length %lu requested" above kMaxExactLength; succeeds at once for 0. A failed read
   // fails with its error; an early end fails with kEndOfStreamCode "EOF on %s after %lu of %lu
   // bytes received" (this stream's text form, bytes received, bytes wanted).
-  bool readExactly(uint64_t length, void* into, Error* error = nullptr) {
+  [[nodiscard]] bool readExactly(uint64_t length, void* into, Error* error = nullptr) {
     if (length <= len_ - pos_) {  // the common case: all of it is in the buffer
       if (length > 0) std::memcpy(into, buf_ + pos_, length);
       pos_ += length;
@@ -46,11 +46,11 @@ class BufferedInputStream final : public InputStream {
 
   // The same into a new buffer of exactly length bytes, or nothing. The buffer grows as bytes
   // arrive, so a huge announced length costs memory only once the bytes exist.
-  std::optional<Bytes> readExactly(uint64_t length, Error* error = nullptr);
+  [[nodiscard]] std::optional<Bytes> readExactly(uint64_t length, Error* error = nullptr);
 
   // The same, appending to out (left as it was on failure).
-  bool readExactlyAppending(uint64_t length, Bytes& out, Error* error = nullptr);
-  bool readExactlyAppending(uint64_t length, std::string& out, Error* error = nullptr);
+  [[nodiscard]] bool readExactlyAppending(uint64_t length, Bytes& out, Error* error = nullptr);
+  [[nodiscard]] bool readExactlyAppending(uint64_t length, std::string& out, Error* error = nullptr);
 
   // Bounds the exact reads that grow a buffer (readExactly into a new buffer, readExactlyAppending):
   // a longer one fails at once, before reading anything, with errorDomain() kLengthLimitCode
@@ -68,12 +68,12 @@ class BufferedInputStream final : public InputStream {
   std::string description() const override;
 
  private:
-  bool readExactlyUnbuffered(uint64_t length, uint8_t* into, Error* error);
+  [[nodiscard]] bool readExactlyUnbuffered(uint64_t length, uint8_t* into, Error* error);
   // Reads exactly count bytes; the end-of-stream error counts `before` bytes already received of
   // `wanted`.
-  bool fill(uint8_t* into, uint64_t count, uint64_t before, uint64_t wanted, Error* error);
+  [[nodiscard]] bool fill(uint8_t* into, uint64_t count, uint64_t before, uint64_t wanted, Error* error);
   template <class Buffer>
-  bool appendExactly(uint64_t length, Buffer& out, Error* error);
+  [[nodiscard]] bool appendExactly(uint64_t length, Buffer& out, Error* error);
 
   std::unique_ptr<InputStream> underlying_;
   uint64_t pos_ = 0;  // the unread bytes are buf_[pos_, len_)

@@ -27,10 +27,10 @@ class BufferedOutputStream final : public OutputStream {
   // buffered; a longer block goes straight to the underlying stream until all of it is accepted
   // (kZeroBytesWrittenCode "0 bytes written to underlying stream" if it takes none). Returns
   // length or -1.
-  int64_t write(const void* bytes, uint64_t length, Error* error = nullptr) override;
+  [[nodiscard]] int64_t write(const void* bytes, uint64_t length, Error* error = nullptr) override;
 
   // True exactly when write() took all length bytes.
-  bool writeExactly(const void* bytes, uint64_t length, Error* error = nullptr) {
+  [[nodiscard]] bool writeExactly(const void* bytes, uint64_t length, Error* error = nullptr) {
     if (length <= kBufferSize && pos_ + length <= kBufferSize) {  // the common case: it fits
       if (length > 0) std::memcpy(buf_ + pos_, bytes, length);
       pos_ += length;
@@ -42,7 +42,7 @@ class BufferedOutputStream final : public OutputStream {
 
   // Hands all pending bytes to the underlying stream; kZeroBytesWrittenCode "0 bytes written to
   // underlying stream %s" when it takes none.
-  bool flush(Error* error = nullptr);
+  [[nodiscard]] bool flush(Error* error = nullptr);
 
   // The bytes accepted from callers, buffered or not.
   uint64_t bytesWritten() const override { return totalBytesWritten_; }
@@ -53,7 +53,7 @@ class BufferedOutputStream final : public OutputStream {
 
  private:
   // Writes all length bytes to the underlying stream.
-  bool drain(const uint8_t* bytes, uint64_t length, bool nameStream, Error* error);
+  [[nodiscard]] bool drain(const uint8_t* bytes, uint64_t length, bool nameStream, Error* error);
 
   std::unique_ptr<OutputStream> os_;
   uint64_t pos_ = 0;  // bytes pending in buf_

@@ -35,7 +35,7 @@ class ChunkedInputStream final : public InputStream {
   // capacity bytes of the chunk; once a chunk is complete, the two bytes after it must be CR LF,
   // else -1 "missing CRLF at end of chunk!". Failures of the underlying stream are passed on
   // unchanged (an early end as BufferedInputStream's kEndOfStreamCode).
-  int64_t read(void* buffer, uint64_t capacity, Error* error = nullptr) override;
+  [[nodiscard]] int64_t read(void* buffer, uint64_t capacity, Error* error = nullptr) override;
 
   // True once the zero chunk and the trailer were read: the underlying stream is then positioned
   // just after the body.
@@ -45,8 +45,8 @@ class ChunkedInputStream final : public InputStream {
   std::string description() const override;
 
  private:
-  bool readChunkLength(Error* error);
-  bool readTrailer(Error* error);
+  [[nodiscard]] bool readChunkLength(Error* error);
+  [[nodiscard]] bool readTrailer(Error* error);
 
   std::unique_ptr<BufferedInputStream> owned_;
   BufferedInputStream& underlyingStream_;

@@ -14,7 +14,7 @@ class DataIO {
   static void write(std::span<const uint8_t> data, Bytes& to);
   // Fails with the stream's errors: the end-of-stream error for a count beyond the data, the
   // absurd-length error for a count above 2147483648.
-  static bool read(Bytes& data, BufferedInputStream& from, Error* error = nullptr);
+  [[nodiscard]] static bool read(Bytes& data, BufferedInputStream& from, Error* error = nullptr);
 };
 
 }  // namespace loomkit

@@ -19,9 +19,9 @@ class DataInputStream final : public InputStream {
   DataInputStream(const Bytes& data, uint64_t offset, uint64_t length);
 
   // Copies min(capacity, remaining) bytes and advances; 0 once everything was read. Never fails.
-  int64_t read(void* buffer, uint64_t capacity, Error* error = nullptr) override;
+  [[nodiscard]] int64_t read(void* buffer, uint64_t capacity, Error* error = nullptr) override;
   // The bytes from the read position to the end (empty when nothing remains); moves to the end.
-  std::optional<Bytes> slurp(Error* error = nullptr) override;
+  [[nodiscard]] std::optional<Bytes> slurp(Error* error = nullptr) override;
   // "<DataInputStream: %lu>" with the buffer length.
   std::string description() const override;
 

@@ -15,7 +15,7 @@ class DataOutputStream final : public OutputStream {
   explicit DataOutputStream(std::shared_ptr<Bytes> data = std::make_shared<Bytes>());
 
   // Appends all length bytes and returns length. Never fails.
-  int64_t write(const void* bytes, uint64_t length, Error* error = nullptr) override;
+  [[nodiscard]] int64_t write(const void* bytes, uint64_t length, Error* error = nullptr) override;
   uint64_t bytesWritten() const override { return bytesWritten_; }
   // "<DataOutputStream: %lu>" with the buffer length.
   std::string description() const override;

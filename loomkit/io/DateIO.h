@@ -18,8 +18,10 @@ namespace loomkit {
 class DateIO {
  public:
   static void write(std::optional<double> secondsSince1970, Bytes& to);
-  static bool write(std::optional<double> secondsSince1970, BufferedOutputStream& to, Error* error = nullptr);
-  static bool read(std::optional<double>& secondsSince1970, BufferedInputStream& from, Error* error = nullptr);
+  [[nodiscard]] static bool write(std::optional<double> secondsSince1970, BufferedOutputStream& to,
+                                  Error* error = nullptr);
+  [[nodiscard]] static bool read(std::optional<double>& secondsSince1970, BufferedInputStream& from,
+                                 Error* error = nullptr);
 
   // The stored count itself, for records that must write back exactly what they
   // read: seconds go through a double and back only approximately.

@@ -16,9 +16,9 @@ class DoubleIO {
   static std::string_view errorDomain();
 
   static void write(double value, Bytes& to);
-  static bool write(double value, BufferedOutputStream& to, Error* error = nullptr);
+  [[nodiscard]] static bool write(double value, BufferedOutputStream& to, Error* error = nullptr);
   // Fails with the stream's errors, or with -1 "nil string; expected a double" for an absent string.
-  static bool read(double& value, BufferedInputStream& from, Error* error = nullptr);
+  [[nodiscard]] static bool read(double& value, BufferedInputStream& from, Error* error = nullptr);
 };
 
 }  // namespace loomkit

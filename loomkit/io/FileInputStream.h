@@ -25,7 +25,7 @@ class FileInputStream final : public InputStream {
   // seeks to the offset. Each call reads min(capacity, bytes left in the range); 0 at the end of the
   // range or of a file shorter than announced. Failures in "UnixErrorDomain": the system text of
   // the open, "%s is not a regular file", "lseek(%s, %llu): %s", "read(%s): %s".
-  int64_t read(void* buffer, uint64_t capacity, Error* error = nullptr) override;
+  [[nodiscard]] int64_t read(void* buffer, uint64_t capacity, Error* error = nullptr) override;
   // "<FileInputStream: fd=%d path=%s>".
   std::string description() const override;
 
@@ -33,7 +33,7 @@ class FileInputStream final : public InputStream {
   void close();
 
  private:
-  bool open(Error* error);
+  [[nodiscard]] bool open(Error* error);
 
   int fd_ = -1;
   std::string path_;

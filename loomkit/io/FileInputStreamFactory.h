@@ -15,7 +15,8 @@ class FileInputStreamFactory final : public InputStreamFactory {
 
   // A factory over the whole file, its length taken from the file's status without following a
   // symbolic link; nothing with "lstat(%s): %s" in "UnixErrorDomain" when that fails.
-  static std::unique_ptr<FileInputStreamFactory> newWithPath(const std::string& path, Error* error = nullptr);
+  [[nodiscard]] static std::unique_ptr<FileInputStreamFactory> newWithPath(const std::string& path,
+                                                                           Error* error = nullptr);
 
   // A FileInputStream over (path, offset, length).
   std::unique_ptr<InputStream> newInputStream() const override;

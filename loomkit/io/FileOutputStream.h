@@ -19,7 +19,7 @@ class FileOutputStream final : public OutputStream {
   // without waiting for a reader: a FIFO that nothing reads fails with ENXIO.
   // One system write, repeated while interrupted; returns the count accepted (possibly fewer), or
   // -1 with the system text of the open or "write: %s", in "UnixErrorDomain".
-  int64_t write(const void* bytes, uint64_t length, Error* error = nullptr) override;
+  [[nodiscard]] int64_t write(const void* bytes, uint64_t length, Error* error = nullptr) override;
   uint64_t bytesWritten() const override { return bytesWritten_; }
   // "<FileOutputStream: fd=%d path=%s>".
   std::string description() const override;

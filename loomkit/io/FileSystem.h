@@ -21,16 +21,17 @@ class FileSystem {
  public:
   // Makes sure the directory that would hold path exists, creating missing directories.
   // Fails with "FileErrorDomain" -1 "parent path %s exists and is not a directory".
-  static bool ensureParentPathExistsForPath(const std::string& path, Error* error = nullptr);
+  [[nodiscard]] static bool ensureParentPathExistsForPath(const std::string& path, Error* error = nullptr);
 
   // Sets an existing file's access and modification times to now (whole seconds), or creates it
   // empty. Failures: "utimes(%s): %s", or the system text, in "UnixErrorDomain".
-  static bool touchFileAtPath(const std::string& path, Error* error = nullptr);
+  [[nodiscard]] static bool touchFileAtPath(const std::string& path, Error* error = nullptr);
 
   // Replaces path with the given bytes so that readers see either the old file or the whole new
   // one: a unique temporary file beside it (mode 0600, which the target keeps), then rename.
   // Failures: "mkstemp(%s): %s", "write: %s", "rename(%s, %s): %s" (UnixErrorDomain).
-  static bool writeFileAtomically(const std::string& path, const void* bytes, size_t length, Error* error = nullptr);
+  [[nodiscard]] static bool writeFileAtomically(const std::string& path, const void* bytes, size_t length,
+                                                Error* error = nullptr);
 
   // The replacement both atomic writers share: fill writes the new contents into the temporary
   // file's stream; on success the file is closed and renamed over path, and *bytesWritten (when
@@ -52,8 +53,9 @@ class FileSystem {
   static std::optional<std::string> readRegularFile(const std::string& path, size_t maxLength,
                                                     Error* error = nullptr, FinalLink finalLink = FinalLink::kRefuse);
   // The same as bytes.
-  static std::optional<Bytes> readRegularFileBytes(const std::string& path, size_t maxLength, Error* error = nullptr,
-                                                   FinalLink finalLink = FinalLink::kRefuse);
+  [[nodiscard]] static std::optional<Bytes> readRegularFileBytes(const std::string& path, size_t maxLength,
+                                                                 Error* error = nullptr,
+                                                                 FinalLink finalLink = FinalLink::kRefuse);
 
   // The path without its last component ("" for a bare name, "/" for "/x").
   static std::string parentPath(const std::string& path);
@@ -63,7 +65,7 @@ class FileSystem {
   // the open descriptor fd (of path) is a regular file, which it then switches back to blocking
   // reads. Otherwise fails with "UnixErrorDomain" EISDIR (a directory) or EINVAL (a FIFO, device or
   // socket) "%s is not a regular file" (path) and leaves fd open for the caller to close.
-  static bool checkRegularFile(int fd, const std::string& path, Error* error = nullptr);
+  [[nodiscard]] static bool checkRegularFile(int fd, const std::string& path, Error* error = nullptr);
   static bool isDirectory(const std::string& path);
 };
 

@@ -32,13 +32,13 @@ class GzipInputStream final : public InputStream {
   // Up to capacity decompressed bytes, 0 once the compressed stream ended after a complete
   // member, -1 on failure (the compressed stream's own failures unchanged). An empty compressed
   // stream reads as an empty one.
-  int64_t read(void* buffer, uint64_t capacity, Error* error = nullptr) override;
+  [[nodiscard]] int64_t read(void* buffer, uint64_t capacity, Error* error = nullptr) override;
 
   // "<GzipInputStream: compressed=%s>".
   std::string description() const override;
 
  private:
-  bool fillInput(Error* error);
+  [[nodiscard]] bool fillInput(Error* error);
 
   std::unique_ptr<InputStream> owned_;
   InputStream& compressed_;

@@ -22,10 +22,10 @@ class InputStream {
 
   // Places at most capacity bytes in buffer and returns their count (possibly fewer), 0 at the end
   // of the stream, or -1 on failure with *error filled in when error is given.
-  virtual int64_t read(void* buffer, uint64_t capacity, Error* error = nullptr) = 0;
+  [[nodiscard]] virtual int64_t read(void* buffer, uint64_t capacity, Error* error = nullptr) = 0;
 
   // All remaining bytes, read in 8192-byte steps; nothing when a read failed (its error stands).
-  virtual std::optional<Bytes> slurp(Error* error = nullptr);
+  [[nodiscard]] virtual std::optional<Bytes> slurp(Error* error = nullptr);
 
   // The text form used in logs and error descriptions, e.g. "<FileInputStream: fd=3 path=/x>".
   virtual std::string description() const = 0;

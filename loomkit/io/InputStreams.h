@@ -13,7 +13,7 @@ class InputStreams {
  public:
   // All remaining bytes, read in 8192-byte steps until a read returns 0; nothing when a read
   // failed (its error stands).
-  static std::optional<Bytes> slurp(InputStream& stream, Error* error = nullptr);
+  [[nodiscard]] static std::optional<Bytes> slurp(InputStream& stream, Error* error = nullptr);
 
   // One line ending in CR LF (a lone LF does not end it), read a byte at a time, returned with its
   // CR LF. Fails with "InputStreamErrorDomain" -1 "exceeded maxLength %lu before finding CRLF"

@@ -17,15 +17,15 @@ class IntegerIO {
   static void writeInt64(int64_t value, Bytes& to);
   static void writeUInt64(uint64_t value, Bytes& to);
 
-  static bool writeInt32(int32_t value, BufferedOutputStream& to, Error* error = nullptr);
-  static bool writeUInt32(uint32_t value, BufferedOutputStream& to, Error* error = nullptr);
-  static bool writeInt64(int64_t value, BufferedOutputStream& to, Error* error = nullptr);
-  static bool writeUInt64(uint64_t value, BufferedOutputStream& to, Error* error = nullptr);
+  [[nodiscard]] static bool writeInt32(int32_t value, BufferedOutputStream& to, Error* error = nullptr);
+  [[nodiscard]] static bool writeUInt32(uint32_t value, BufferedOutputStream& to, Error* error = nullptr);
+  [[nodiscard]] static bool writeInt64(int64_t value, BufferedOutputStream& to, Error* error = nullptr);
+  [[nodiscard]] static bool writeUInt64(uint64_t value, BufferedOutputStream& to, Error* error = nullptr);
 
-  static bool readInt32(int32_t& value, BufferedInputStream& from, Error* error = nullptr);
-  static bool readUInt32(uint32_t& value, BufferedInputStream& from, Error* error = nullptr);
-  static bool readInt64(int64_t& value, BufferedInputStream& from, Error* error = nullptr);
-  static bool readUInt64(uint64_t& value, BufferedInputStream& from, Error* error = nullptr);
+  [[nodiscard]] static bool readInt32(int32_t& value, BufferedInputStream& from, Error* error = nullptr);
+  [[nodiscard]] static bool readUInt32(uint32_t& value, BufferedInputStream& from, Error* error = nullptr);
+  [[nodiscard]] static bool readInt64(int64_t& value, BufferedInputStream& from, Error* error = nullptr);
+  [[nodiscard]] static bool readUInt64(uint64_t& value, BufferedInputStream& from, Error* error = nullptr);
 };
 
 }  // namespace loomkit

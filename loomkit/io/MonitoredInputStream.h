@@ -18,7 +18,8 @@ class MonitoredInputStreamDelegate {
   virtual ~MonitoredInputStreamDelegate() = default;
   // Returns true to let the slurp of receivedBytes bytes succeed, or false with *error filled in
   // (when error is given) to fail it.
-  virtual bool monitoredInputStream(MonitoredInputStream& stream, uint64_t receivedBytes, Error* error) = 0;
+  [[nodiscard]] virtual bool monitoredInputStream(MonitoredInputStream& stream, uint64_t receivedBytes,
+                                                  Error* error) = 0;
 };
 
 // Used by one thread at a time; it owns the underlying stream and shares the delegate.
@@ -31,11 +32,11 @@ class MonitoredInputStream : public InputStream {
 
   // The underlying stream's read, unchanged; every non-negative count is added to bytesReceived().
   // The delegate is not consulted.
-  int64_t read(void* buffer, uint64_t capacity, Error* error = nullptr) override;
+  [[nodiscard]] int64_t read(void* buffer, uint64_t capacity, Error* error = nullptr) override;
 
   // Slurps the underlying stream, then asks the delegate about the byte count: a refusal fails the
   // slurp with the delegate's error; otherwise the count is added to bytesReceived().
-  std::optional<Bytes> slurp(Error* error = nullptr) override;
+  [[nodiscard]] std::optional<Bytes> slurp(Error* error = nullptr) override;
 
   // "<MonitoredInputStream: underlying=%s>".
   std::string description() const override;

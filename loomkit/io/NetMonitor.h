@@ -21,7 +21,7 @@ class NetMonitor {
   using Clock = std::function<double()>;
 
   // Sysctl::networkBytesIn, and the system clock in seconds since 2001-01-01 00:00:00 UTC.
-  static bool systemByteCounter(uint64_t& bytesIn, uint64_t& bytesOut, Error* error);
+  [[nodiscard]] static bool systemByteCounter(uint64_t& bytesIn, uint64_t& bytesOut, Error* error);
   static double systemClock();
 
   // A monitor with empty samples, after one successful read of the totals; nullptr (with the ERROR

@@ -3,18 +3,20 @@
 #include <algorithm>
 #include <cstring>
 
+#include "loomkit/shared/MutexLock.h"
+
 namespace loomkit {
 
 PipeStream::PipeStream(size_t capacity) : ring_(std::max<size_t>(capacity, 1)) {}
 
 void PipeStream::closeWriting() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   writingClosed_ = true;
   changed_.notify_all();
 }
 
 void PipeStream::closeReading() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   readingClosed_ = true;
   size_ = 0;
   changed_.notify_all();
@@ -24,9 +26,9 @@ int64_t PipeStream::Output::write(const void* bytes, uint64_t length, Error*) {
   PipeStream& p = pipe_;
   const auto* from = static_cast<const uint8_t*>(bytes);
   uint64_t left = length;
-  std::unique_lock lock(p.mutex_);
+  MutexLock lock(p.mutex_);
   while (left > 0) {
-    p.changed_.wait(lock, [&] { return p.readingClosed_ || p.size_ < p.ring_.size(); });
+    while (!p.readingClosed_ && p.size_ >= p.ring_.size()) lock.wait(p.changed_);
     if (p.readingClosed_) break;  // nobody reads any more: the rest is dropped
     const size_t capacity = p.ring_.size();
     const size_t tail = (p.head_ + p.size_) % capacity;
@@ -43,8 +45,8 @@ int64_t PipeStream::Output::write(const void* bytes, uint64_t length, Error*) {
 
 int64_t PipeStream::Input::read(void* buffer, uint64_t capacity, Error*) {
   PipeStream& p = pipe_;
-  std::unique_lock lock(p.mutex_);
-  p.changed_.wait(lock, [&] { return p.size_ > 0 || p.writingClosed_ || p.readingClosed_; });
+  MutexLock lock(p.mutex_);
+  while (p.size_ == 0 && !p.writingClosed_ && !p.readingClosed_) lock.wait(p.changed_);
   if (p.size_ == 0 || capacity == 0) return 0;
   const size_t n = static_cast<size_t>(std::min<uint64_t>(capacity, std::min(p.size_, p.ring_.size() - p.head_)));
   std::memcpy(buffer, p.ring_.data() + p.head_, n);

@@ -5,11 +5,12 @@
 
 #include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <vector>
 
 #include "loomkit/io/InputStream.h"
 #include "loomkit/io/OutputStream.h"
+#include "loomkit/shared/Mutex.h"
+#include "loomkit/shared/ThreadAnnotations.h"
 
 namespace loomkit {
 
@@ -30,14 +31,14 @@ class PipeStream {
 
   // Writer: no more bytes will come. Reader: no more bytes are wanted. Both may be called more
   // than once.
-  void closeWriting();
-  void closeReading();
+  void closeWriting() EXCLUDES(mutex_);
+  void closeReading() EXCLUDES(mutex_);
 
  private:
   class Output final : public OutputStream {
    public:
     explicit Output(PipeStream& pipe) : pipe_(pipe) {}
-    int64_t write(const void* bytes, uint64_t length, Error* error) override;
+    [[nodiscard]] int64_t write(const void* bytes, uint64_t length, Error* error) override;
     uint64_t bytesWritten() const override { return written_; }
     std::string description() const override { return "<PipeStream output>"; }
 
@@ -48,20 +49,20 @@ class PipeStream {
   class Input final : public InputStream {
    public:
     explicit Input(PipeStream& pipe) : pipe_(pipe) {}
-    int64_t read(void* buffer, uint64_t capacity, Error* error) override;
+    [[nodiscard]] int64_t read(void* buffer, uint64_t capacity, Error* error) override;
     std::string description() const override { return "<PipeStream input>"; }
 
    private:
     PipeStream& pipe_;
   };
 
-  std::mutex mutex_;
+  Mutex mutex_;
   std::condition_variable changed_;
-  std::vector<uint8_t> ring_;  // guarded by mutex_, as are the fields below
-  size_t head_ = 0;            // where the next byte is read
-  size_t size_ = 0;            // bytes waiting
-  bool writingClosed_ = false;
-  bool readingClosed_ = false;
+  std::vector<uint8_t> ring_ GUARDED_BY(mutex_);
+  size_t head_ GUARDED_BY(mutex_) = 0;  // where the next byte is read
+  size_t size_ GUARDED_BY(mutex_) = 0;  // bytes waiting
+  bool writingClosed_ GUARDED_BY(mutex_) = false;
+  bool readingClosed_ GUARDED_BY(mutex_) = false;
   Output output_{*this};
   Input input_{*this};
 };

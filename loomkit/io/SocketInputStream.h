@@ -25,7 +25,7 @@ class SocketInputStream : public InputStream {
   // count, 0 when the peer closed the connection, or -1: "InputStreamErrorDomain" -11 "recv timeout"
   // when nothing arrived in time, "UnixErrorDomain" "poll: %s" or "recv: %s" for system failures.
   // A signal during the wait restarts it with the full time-out.
-  int64_t read(void* buffer, uint64_t capacity, Error* error = nullptr) override;
+  [[nodiscard]] int64_t read(void* buffer, uint64_t capacity, Error* error = nullptr) override;
 
   // "<SocketInputStream: fd=%d>".
   std::string description() const override;

@@ -22,7 +22,7 @@ class SocketOutputStream : public OutputStream {
   // the count sent (possibly fewer than length), or -1: errorDomain() -11 "write timeout", or
   // "UnixErrorDomain" "poll: %s" / "write: %s" (a broken connection gives EPIPE or ECONNRESET).
   // Sending never raises SIGPIPE, whatever the process's signal disposition.
-  int64_t write(const void* bytes, uint64_t length, Error* error = nullptr) override;
+  [[nodiscard]] int64_t write(const void* bytes, uint64_t length, Error* error = nullptr) override;
 
   uint64_t bytesWritten() const override { return bytesWritten_; }
 

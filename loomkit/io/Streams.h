@@ -33,8 +33,9 @@ class Streams {
   // write that takes nothing fails with kZeroBytesWrittenCode "0 bytes written to %s". Each whole
   // chunk is added to bytesWritten. The steps are paced by the throttle settings; "StreamsDidResume"
   // is posted to the main thread once when the copy ends.
-  static bool transferFrom(InputStream& in, OutputStream& out, uint64_t& bytesWritten, Error* error = nullptr);
-  static bool transferFrom(InputStream& in, OutputStream& out, Error* error = nullptr);
+  [[nodiscard]] static bool transferFrom(InputStream& in, OutputStream& out, uint64_t& bytesWritten,
+                                         Error* error = nullptr);
+  [[nodiscard]] static bool transferFrom(InputStream& in, OutputStream& out, Error* error = nullptr);
 
   // Copies in into a new file that then replaces atomicallyToFile (mode 0600), so that readers see
   // the old file or the whole new one; bytesWritten receives the file's length on success.
@@ -45,7 +46,7 @@ class Streams {
 
   // Writes all length bytes to out, calling write until it accepted them (the same failures as
   // the copy loop's writes).
-  static bool writeFully(OutputStream& out, const void* bytes, uint64_t length, Error* error = nullptr);
+  [[nodiscard]] static bool writeFully(OutputStream& out, const void* bytes, uint64_t length, Error* error = nullptr);
 
   // 0 none (both programs select it at start), 1 automatic (initial value), 2 fixed rate. Logs
   // "Streams throttleType set to %d" at DEBUG.

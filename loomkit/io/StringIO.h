@@ -17,13 +17,15 @@ namespace loomkit {
 class StringIO {
  public:
   static void write(std::optional<std::string_view> value, Bytes& to);
-  static bool write(std::optional<std::string_view> value, BufferedOutputStream& to, Error* error = nullptr);
+  [[nodiscard]] static bool write(std::optional<std::string_view> value, BufferedOutputStream& to,
+                                  Error* error = nullptr);
 
   // Fails with the stream's errors: the end-of-stream error for a count beyond the data, the
   // absurd-length error for a count above 2147483648.
-  static bool read(std::optional<std::string>& value, BufferedInputStream& from, Error* error = nullptr);
+  [[nodiscard]] static bool read(std::optional<std::string>& value, BufferedInputStream& from, Error* error = nullptr);
   // The same, handing a present string to the caller as a new object (null when absent).
-  static bool newString(std::unique_ptr<std::string>& value, BufferedInputStream& from, Error* error = nullptr);
+  [[nodiscard]] static bool newString(std::unique_ptr<std::string>& value, BufferedInputStream& from,
+                                      Error* error = nullptr);
 };
 
 }  // namespace loomkit

@@ -14,9 +14,9 @@ class Writer {
   explicit Writer(std::unique_ptr<OutputStream> os);
 
   // Writes the text's UTF-8 bytes, without terminator; true exactly when all were accepted.
-  bool write(std::string_view text, Error* error = nullptr);
+  [[nodiscard]] bool write(std::string_view text, Error* error = nullptr);
   // Hands the buffered text to the output stream.
-  bool flush(Error* error = nullptr);
+  [[nodiscard]] bool flush(Error* error = nullptr);
 
   // The buffered stream the text goes through.
   BufferedOutputStream& outputStream() { return os_; }

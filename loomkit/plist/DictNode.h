@@ -43,14 +43,16 @@ class DictNode final : public PListNode {
   // unreadable file fails with the system's error (UnixErrorDomain), a FIFO, device or directory
   // at once with FileSystem::checkRegularFile's, one above 64 MiB with EFBIG, a malformed one as
   // dictNodeWithXMLData does.
-  static std::unique_ptr<DictNode> dictNodeWithContentsOfXMLFile(const std::string& path, Error* error = nullptr);
+  [[nodiscard]] static std::unique_ptr<DictNode> dictNodeWithContentsOfXMLFile(const std::string& path,
+                                                                               Error* error = nullptr);
   // Parses XML property-list bytes; nullptr with a PListErrorDomain error when they are malformed
   // or their root is not a dictionary. Never returns a partial tree.
-  static std::unique_ptr<DictNode> dictNodeWithXMLData(std::span<const uint8_t> data, Error* error = nullptr);
+  [[nodiscard]] static std::unique_ptr<DictNode> dictNodeWithXMLData(std::span<const uint8_t> data,
+                                                                     Error* error = nullptr);
 
   // Writes the XML form to path atomically (a temporary file renamed over it), so a failure
   // leaves the previous file in place; the error is the file system's.
-  bool writeXMLToFile(const std::string& path, Error* error = nullptr) const;
+  [[nodiscard]] bool writeXMLToFile(const std::string& path, Error* error = nullptr) const;
   // The XML form of this dictionary as the root of a property list.
   Bytes XMLData() const;
 

@@ -19,7 +19,7 @@ class IntegerNode final : public PListNode {
   // Scans text as a decimal integer: leading white space, optional sign, digits; anything after
   // the digits is ignored and values beyond the 64-bit range clamp to the nearest limit. Without
   // digits: nullptr and "string does not contain a long long: %s" (PListErrorDomain, -1).
-  static std::unique_ptr<IntegerNode> newWithString(std::string_view text, Error* error = nullptr);
+  [[nodiscard]] static std::unique_ptr<IntegerNode> newWithString(std::string_view text, Error* error = nullptr);
 
   // The low 32 bits of the value.
   int32_t intValue() const { return static_cast<int32_t>(static_cast<uint32_t>(value_)); }

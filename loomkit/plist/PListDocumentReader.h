@@ -22,13 +22,15 @@ class PListDocumentReader {
  public:
   // Streams the file through the parser (a failed read is the stream's error) and parses it as
   // dictNodeWithData does.
-  static std::unique_ptr<DictNode> dictNodeWithContentsOfFile(const std::string& path, Error* error = nullptr);
+  [[nodiscard]] static std::unique_ptr<DictNode> dictNodeWithContentsOfFile(const std::string& path,
+                                                                            Error* error = nullptr);
 
   // The root dictionary, or nullptr with a PListErrorDomain (-1) error: the XML parser's failure
   // (see PListTreeBuilder), "expected root element 'plist'", "expected one root value in plist",
   // "expected root dictionary in plist", "unexpected element <%s>", "must have key before adding
   // value", "string does not contain a long long: %s", "string does not contain a double: %s".
-  static std::unique_ptr<DictNode> dictNodeWithData(std::span<const uint8_t> data, Error* error = nullptr);
+  [[nodiscard]] static std::unique_ptr<DictNode> dictNodeWithData(std::span<const uint8_t> data,
+                                                                  Error* error = nullptr);
 };
 
 }  // namespace loomkit

@@ -54,13 +54,14 @@ class PListTreeBuilder {
   static std::unique_ptr<DictNode> dictNodeWithData(Dialect dialect, std::span<const uint8_t> data,
                                                     Error* error = nullptr);
   // The stream read to its end in 64 KiB steps; a failed read is the stream's error.
-  static std::unique_ptr<DictNode> dictNodeWithStream(Dialect dialect, InputStream& in, Error* error = nullptr);
+  [[nodiscard]] static std::unique_ptr<DictNode> dictNodeWithStream(Dialect dialect, InputStream& in,
+                                                                    Error* error = nullptr);
 
   // Feeds the next piece; last marks the end of the input. False once the parse has stopped
   // (the XML is malformed or refused); finish then gives the error.
   bool feed(std::span<const uint8_t> data, bool last);
   // After the last piece: the root dictionary, or nullptr with the error.
-  std::unique_ptr<DictNode> finish(Error* error = nullptr);
+  [[nodiscard]] std::unique_ptr<DictNode> finish(Error* error = nullptr);
 
  private:
   class Handler;

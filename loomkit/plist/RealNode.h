@@ -20,7 +20,7 @@ class RealNode final : public PListNode {
   // produces reads back); anything after the number is ignored. Values beyond the double range
   // become infinite or zero. Failure: nullptr and "string does not contain a double: %s"
   // (PListErrorDomain, -1).
-  static std::unique_ptr<RealNode> newWithString(std::string_view text, Error* error = nullptr);
+  [[nodiscard]] static std::unique_ptr<RealNode> newWithString(std::string_view text, Error* error = nullptr);
 
   // The value in fixed-point notation with six decimals, like "%f" in the C locale (whatever the
   // process locale is): 0.1234567 gives "0.123457".

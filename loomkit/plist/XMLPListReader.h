@@ -23,7 +23,7 @@ class XMLPListReader {
   // values in "plist"), "expected root array in PList" (the value is no dictionary), "invalid
   // node type", "must have key before adding value", "string does not contain a long long: %s",
   // "string does not contain a double: %s".
-  std::unique_ptr<DictNode> read(Error* error = nullptr);
+  [[nodiscard]] std::unique_ptr<DictNode> read(Error* error = nullptr);
 
   // The value of a "string" element: its text with the references amp, lt, gt, apos, quot and
   // numeric character references (decimal and hexadecimal) replaced by their characters. Other

@@ -32,7 +32,7 @@ class Computer {
   // The current bytes of the icon file (read anew every time), or nothing with the file system's
   // error: the open failure's system text ("%s") or "read(%s): %s", in UnixErrorDomain. A
   // symbolic link is not followed; a file above 1 MiB fails with EFBIG.
-  static std::optional<Bytes> imageData(const std::string& dataDirectory, Error* error = nullptr);
+  [[nodiscard]] static std::optional<Bytes> imageData(const std::string& dataDirectory, Error* error = nullptr);
 };
 
 }  // namespace loomkit

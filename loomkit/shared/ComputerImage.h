@@ -21,7 +21,7 @@ class ComputerImage {
   // A small monitor on a stand, as a TIFF of 16 x 16 pixels at 72 dpi: one uncompressed strip,
   // contiguous RGBA with associated (premultiplied) alpha, 8 bits per sample. Fails only when
   // libtiff cannot encode: ComputerImageErrorDomain -1 "TIFF encoding failed".
-  static std::optional<Bytes> tiffRepresentation(Error* error = nullptr);
+  [[nodiscard]] static std::optional<Bytes> tiffRepresentation(Error* error = nullptr);
 };
 
 }  // namespace loomkit

@@ -28,7 +28,7 @@ class DirectoryWatcher {
 
   // Starts watching on MainLoop::main(). Fails with a UnixErrorDomain error when the directory
   // cannot be watched (for instance because it does not exist).
-  bool start(Error* error = nullptr);
+  [[nodiscard]] bool start(Error* error = nullptr);
   void stop();
   const std::string& directory() const { return directory_; }
 

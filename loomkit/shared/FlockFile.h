@@ -15,7 +15,7 @@ class FlockFile {
   // Creates the parent directory if needed, opens path (read-only, created with mode 0700) and
   // takes a non-blocking exclusive flock. Failures: "open lock file %s: %s" (UnixErrorDomain);
   // another holder: "FlockFileErrorDomain" 2 "flock(%s): %s"; other lock failures: UnixErrorDomain.
-  static bool acquire(const std::string& path, Error* error = nullptr);
+  [[nodiscard]] static bool acquire(const std::string& path, Error* error = nullptr);
 };
 
 }  // namespace loomkit

@@ -6,7 +6,9 @@
 
 #include <cstdio>
 #include <cstring>
-#include <mutex>
+
+#include "loomkit/shared/Mutex.h"
+#include "loomkit/shared/MutexLock.h"
 
 namespace loomkit {
 
@@ -14,18 +16,18 @@ std::atomic<int> Log::level_{Log::kWarn};
 
 namespace {
 
-std::mutex& outputMutex() {
-  static std::mutex m;
-  return m;
-}
+// Where lines go. The mutex keeps each line whole and guards the destinations.
+struct Output {
+  Mutex mutex;
+  Log::Sink sink GUARDED_BY(mutex);
+  bool systemLogOpen GUARDED_BY(mutex) = false;
+  std::string systemLogIdentifier GUARDED_BY(mutex);  // openlog keeps the pointer, so the string lives here
+};
 
-// Guarded by outputMutex().
-Log::Sink& sink() {
-  static Log::Sink s;
-  return s;
+Output& output() {
+  static Output o;
+  return o;
 }
-bool systemLogOpen = false;
-std::string systemLogIdentifier;  // openlog keeps the pointer, so the string lives here
 
 int syslogPriority(int level) {
   switch (level) {
@@ -39,16 +41,17 @@ int syslogPriority(int level) {
 }
 
 void emit(int level, const std::string& line) {
-  std::lock_guard<std::mutex> lock(outputMutex());
-  if (sink()) {
-    sink()(level, line);
+  Output& out = output();
+  MutexLock lock(out.mutex);
+  if (out.sink) {
+    out.sink(level, line);
   } else {
     std::string withNewline = line + "\n";
     // One write per line keeps lines whole when several processes share the stream.
     ssize_t ignored = ::write(STDERR_FILENO, withNewline.data(), withNewline.size());
     (void)ignored;
   }
-  if (systemLogOpen) ::syslog(syslogPriority(level), "%s", line.c_str());
+  if (out.systemLogOpen) ::syslog(syslogPriority(level), "%s", line.c_str());
 }
 
 const char* baseName(const char* path) {
@@ -78,15 +81,17 @@ const char* Log::displayName(int level) {
 }
 
 void Log::openSystemLog(const std::string& identifier) {
-  std::lock_guard<std::mutex> lock(outputMutex());
-  systemLogIdentifier = identifier;
-  ::openlog(systemLogIdentifier.c_str(), LOG_PID, LOG_USER);
-  systemLogOpen = true;
+  Output& out = output();
+  MutexLock lock(out.mutex);
+  out.systemLogIdentifier = identifier;
+  ::openlog(out.systemLogIdentifier.c_str(), LOG_PID, LOG_USER);
+  out.systemLogOpen = true;
 }
 
 void Log::setSink(Sink s) {
-  std::lock_guard<std::mutex> lock(outputMutex());
-  sink() = std::move(s);
+  Output& out = output();
+  MutexLock lock(out.mutex);
+  out.sink = std::move(s);
 }
 
 unsigned Log::threadNumber() { return static_cast<unsigned>(::syscall(SYS_gettid)); }

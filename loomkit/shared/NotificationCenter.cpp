@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "loomkit/shared/MainLoop.h"
+#include "loomkit/shared/MutexLock.h"
 
 namespace loomkit {
 
@@ -12,21 +13,21 @@ NotificationCenter& NotificationCenter::defaultCenter() {
 }
 
 NotificationCenter::Token NotificationCenter::addObserver(const std::string& name, Observer observer) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   Token token = nextToken_++;
   observers_.push_back(Entry{token, name, std::move(observer)});
   return token;
 }
 
 void NotificationCenter::removeObserver(Token token) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   std::erase_if(observers_, [token](const Entry& e) { return e.token == token; });
 }
 
 void NotificationCenter::post(const Notification& notification) {
   std::vector<Observer> targets;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     for (const Entry& e : observers_) {
       if (e.name == notification.name) targets.push_back(e.observer);
     }

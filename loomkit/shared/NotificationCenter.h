@@ -5,9 +5,11 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <string>
 #include <vector>
+
+#include "loomkit/shared/Mutex.h"
+#include "loomkit/shared/ThreadAnnotations.h"
 
 namespace loomkit {
 
@@ -26,11 +28,11 @@ class NotificationCenter {
   // The process's centre.
   static NotificationCenter& defaultCenter();
 
-  Token addObserver(const std::string& name, Observer observer);
-  void removeObserver(Token token);
+  Token addObserver(const std::string& name, Observer observer) EXCLUDES(mutex_);
+  void removeObserver(Token token) EXCLUDES(mutex_);
 
   // Delivers to every observer of the name, on the calling thread, before returning.
-  void post(const Notification& notification);
+  void post(const Notification& notification) EXCLUDES(mutex_);
   // Delivers on the main thread without waiting (MainLoop::main()); with no main loop installed
   // (a plain command-line run), delivers at once on the calling thread.
   void postOnMainThread(Notification notification);
@@ -41,9 +43,9 @@ class NotificationCenter {
     std::string name;
     Observer observer;
   };
-  std::mutex mutex_;
-  Token nextToken_ = 1;          // guarded by mutex_
-  std::vector<Entry> observers_;  // guarded by mutex_
+  Mutex mutex_;
+  Token nextToken_ GUARDED_BY(mutex_) = 1;
+  std::vector<Entry> observers_ GUARDED_BY(mutex_);
 };
 
 }  // namespace loomkit

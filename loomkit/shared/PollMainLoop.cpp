@@ -7,8 +7,10 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 
 #include "loomkit/shared/Log.h"
+#include "loomkit/shared/MutexLock.h"
 
 namespace loomkit {
 
@@ -35,7 +37,7 @@ void PollMainLoop::wake() {
 
 void PollMainLoop::post(Callback fn) {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     queued_.push_back(std::move(fn));
   }
   wake();
@@ -86,7 +88,7 @@ void PollMainLoop::cancel(Id id) {
 
 void PollMainLoop::quit(int status) {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     quitRequested_ = true;
     status_ = status;
   }
@@ -130,7 +132,7 @@ void PollMainLoop::runOnce(Clock::time_point deadline) {
 
   std::vector<Callback> work;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     work.swap(queued_);
   }
   for (auto& fn : work) fn();
@@ -156,7 +158,7 @@ void PollMainLoop::runOnce(Clock::time_point deadline) {
 int PollMainLoop::run() {
   for (;;) {
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      MutexLock lock(mutex_);
       if (quitRequested_) {
         quitRequested_ = false;
         return status_;

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "loomkit/shared/MainLoop.h"
+#include "loomkit/shared/Mutex.h"
+#include "loomkit/shared/ThreadAnnotations.h"
 
 namespace loomkit {
 
@@ -61,11 +63,10 @@ class PollMainLoop : public MainLoop {
   std::map<Id, Timer> timers_;
   std::map<Id, Watch> watches_;
 
-  // Guarded by mutex_.
-  std::mutex mutex_;
-  std::vector<Callback> queued_;
-  bool quitRequested_ = false;
-  int status_ = 0;
+  Mutex mutex_;
+  std::vector<Callback> queued_ GUARDED_BY(mutex_);
+  bool quitRequested_ GUARDED_BY(mutex_) = false;
+  int status_ GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace loomkit

@@ -16,7 +16,7 @@ class Sysctl {
   // Fills bytesIn and bytesOut with the bytes received and sent over all network interfaces since
   // start-up and returns true. On failure returns false with a "UnixErrorDomain" error
   // "sysctl: %s"; the totals are not valid then.
-  static bool networkBytesIn(uint64_t& bytesIn, uint64_t& bytesOut, Error* error = nullptr);
+  [[nodiscard]] static bool networkBytesIn(uint64_t& bytesIn, uint64_t& bytesOut, Error* error = nullptr);
 
   // The same, summing the interface lines of a file in the kernel's /proc/net/dev form; lines
   // without an interface name or without both byte counters are skipped.

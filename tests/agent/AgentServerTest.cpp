@@ -31,8 +31,8 @@ using namespace std::chrono_literals;
 namespace {
 
 // What 512 connection threads with their buffers may add to the agent's resident memory; an
-// address sanitizer adds its own bookkeeping per thread and allocation.
-#if defined(__SANITIZE_ADDRESS__)
+// address or thread sanitizer adds its own bookkeeping per thread and allocation.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr long kRSSGrowthBoundKB = 192 * 1024;
 #else
 constexpr long kRSSGrowthBoundKB = 64 * 1024;

@@ -96,7 +96,8 @@ class ScanThreadTest : public ::testing::Test, public fotello::ScanThreadDelegat
       advance(endDelay_);
       auto catalog = std::make_unique<AlbumData>(path, std::vector<fotello::Photo>{}, std::vector<fotello::Album>{},
                                                  std::vector<fotello::Roll>{}, now_.load());
-      catalog->save();
+      loomkit::Error saveError;
+      EXPECT_TRUE(catalog->save(&saveError)) << saveError.description();
       return catalog;
     };
   }

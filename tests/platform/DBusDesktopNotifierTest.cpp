@@ -56,10 +56,12 @@ class DBusDesktopNotifierTest : public ::testing::Test {
   void SetUp() override {
     address_ = "unix:path=" + dir_.file("bus");
     daemon_ = std::make_unique<fotello::test::ChildProcess>(
-        std::vector<std::string>{"/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile",
+        std::vector<std::string>{"/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address",
                                  "--address=" + address_},
         std::map<std::string, std::string>{});
-    ASSERT_TRUE(waitFor([&] { return fotello::test::fileExists(dir_.file("bus")); })) << daemon_->output();
+    // The daemon prints its address once it accepts connections; its socket file exists a moment
+    // before that, and a connection made then is refused.
+    ASSERT_TRUE(daemon_->waitForOutput(address_, 5s)) << daemon_->output();
     server_ = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(QString::fromStdString(address_), "server"));
     client_ = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(QString::fromStdString(address_), "client"));
     ASSERT_TRUE(server_->isConnected() && client_->isConnected());

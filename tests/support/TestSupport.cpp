@@ -13,6 +13,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "loomkit/shared/MutexLock.h"
+
 extern char** environ;
 
 namespace fotello::test {
@@ -32,7 +34,7 @@ TempDir::~TempDir() {
 LogCapture::LogCapture(int level) : savedLevel_(loomkit::Log::level()) {
   loomkit::Log::setLevel(level);
   loomkit::Log::setSink([this](int, const std::string& line) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    loomkit::MutexLock lock(mutex_);
     lines_.push_back(line);
   });
 }
@@ -43,21 +45,21 @@ LogCapture::~LogCapture() {
 }
 
 std::vector<std::string> LogCapture::lines() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  loomkit::MutexLock lock(mutex_);
   return lines_;
 }
 
 bool LogCapture::contains(const std::string& text) const { return count(text) > 0; }
 
 size_t LogCapture::count(const std::string& text) const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  loomkit::MutexLock lock(mutex_);
   size_t n = 0;
   for (const auto& line : lines_) n += line.find(text) != std::string::npos;
   return n;
 }
 
 void LogCapture::clear() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  loomkit::MutexLock lock(mutex_);
   lines_.clear();
 }
 

@@ -12,6 +12,8 @@
 
 #include "loomkit/io/SocketInputStream.h"
 #include "loomkit/shared/Log.h"
+#include "loomkit/shared/Mutex.h"
+#include "loomkit/shared/ThreadAnnotations.h"
 
 namespace fotello::test {
 
@@ -42,8 +44,8 @@ class LogCapture {
 
  private:
   int savedLevel_;
-  mutable std::mutex mutex_;
-  std::vector<std::string> lines_;  // guarded by mutex_
+  mutable loomkit::Mutex mutex_;
+  std::vector<std::string> lines_ GUARDED_BY(mutex_);
 };
 
 // Sets (or with nullopt unsets) an environment variable for the life of the object.

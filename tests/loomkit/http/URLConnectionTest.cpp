@@ -223,7 +223,8 @@ TEST_F(URLConnectionTest, ARequestOnAKeptConnectionThatTheServerDropsIsSentAgain
 TEST(URLConnectionDeathTest, ARequestRunsOnlyOnTheThreadThatMadeIt) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   URLConnection request("http://127.0.0.1:9/status", "GET");
-  EXPECT_DEATH(std::thread([&] { request.executeRequest(); }).join(), "must be on same thread!");
+  // The call dies before it has a result to give.
+  EXPECT_DEATH(std::thread([&] { (void)request.executeRequest(); }).join(), "must be on same thread!");
 }
 
 }  // namespace

@@ -57,10 +57,10 @@ class Photolib {
     return runArgv(argv);
   }
   // Runs the tool with its address space limited to limitBytes (an allocation past it fails). An
-  // address sanitizer reserves terabytes of address space for its own books, so with one the tool
-  // runs unlimited.
+  // address or thread sanitizer reserves terabytes of address space for its own books, so with
+  // one the tool runs unlimited.
   Result runWithMemoryLimit(long long limitBytes, const std::vector<std::string>& args) const {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     limitBytes = 0;
 #endif
     std::string limit = limitBytes > 0 ? std::to_string(limitBytes / 1024) : "unlimited";
