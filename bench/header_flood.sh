@@ -11,58 +11,23 @@
 # bin/fotelloctl (a baseline without bin/ is read in the older layout, see build_tree.sh). Runs in a private network namespace with only a loopback interface; the
 # agents are stopped at the end.
 set -euo pipefail
-source "$(dirname "${BASH_SOURCE[0]}")/build_tree.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/agent_bench.sh"
 
 builds=()
 for dir in "${1:-build}" ${2:+"$2"}; do builds+=("$(cd "$dir" && pwd)"); done
 requests=${REQUESTS:-200}
 
-if [[ -z ${FOTELLO_BENCH_NETNS:-} ]]; then
-  [[ $(id -u) -eq 0 ]] || { echo "must run as root (it runs in a private network namespace)" >&2; exit 1; }
-  export FOTELLO_BENCH_NETNS=1
-  exec unshare --net -- "$0" "$@"
-fi
-ip link set lo up
-export DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent/fotello-bench
-unset DISPLAY WAYLAND_DISPLAY
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/header-flood-bench.XXXXXX")
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-export XDG_CONFIG_HOME=$work/xdg
-library=$work/Pictures/Library
-mkdir -p "$library"
-head -c 2048 /dev/urandom >"$library/small.mov"
-"$(built "${builds[0]}" tools/photolib)" index "$library" >/dev/null 2>&1
+enter_private_netns "$@"
+make_work_and_library "${builds[0]}" header-flood-bench
 
 # Floods the agent of build $1 (data directory $2); prints "lines bytes milliseconds".
 run_one() {
-  local build=$1 home=$2 port pid before_lines before_bytes
-  mkdir -p "$home"
-  FOTELLO_HOME=$home "$(built "$build" tools/fotelloctl)" scan "$library" >/dev/null 2>&1
-  FOTELLO_HOME=$home "$(built "$build" tools/fotelloctl)" config init --library "$library" >/dev/null
-  : >"$home/agent.log"
-  FOTELLO_HOME=$home "$(built "$build" agent/fotello-agent)" >/dev/null 2>>"$home/agent.log" &
-  pid=$!
-  pids+=("$pid")
-  port=
-  for _ in $(seq 600); do
-    port=$(sed -n 's/.*bound at port \([0-9]*\).*/\1/p' "$home/agent.log" | head -1)
-    [[ -n $port ]] && break
-    sleep 0.1
-  done
-  [[ -n $port ]] || { echo "agent did not bind: $(cat "$home/agent.log")" >&2; exit 1; }
-  sleep 1
+  local build=$1 home=$2 before_lines before_bytes
+  start_agent "$build" "$home"
   before_lines=$(wc -l <"$home/agent.log")
   before_bytes=$(wc -c <"$home/agent.log")
   local took
-  took=$(python3 - "$port" "$requests" <<'PY'
+  took=$(python3 - "$agent_port" "$requests" <<'PY'
 import socket, sys, time
 port, count = int(sys.argv[1]), int(sys.argv[2])
 headers = b""
@@ -84,8 +49,7 @@ PY
 )
   sleep 0.5  # the last lines reach the log
   echo "$(($(wc -l <"$home/agent.log") - before_lines)) $(($(wc -c <"$home/agent.log") - before_bytes)) $took"
-  kill "$pid" 2>/dev/null || true
-  wait "$pid" 2>/dev/null || true
+  stop_agent
 }
 
 printf "== %d requests, each on its own connection, of 8 KB of repeated \"a: b\" header lines\n" "$requests"

@@ -16,7 +16,7 @@
 # runs in a private network namespace with only a loopback interface and no system bus, so no
 # packet and no service announcement leaves the machine; the agents are stopped at the end.
 set -euo pipefail
-source "$(dirname "${BASH_SOURCE[0]}")/build_tree.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/agent_bench.sh"
 
 here=$(cd "$(dirname "$0")" && pwd)
 builds=()
@@ -25,14 +25,7 @@ connections=${CONNECTIONS:-2000}
 seconds=${DURATION:-20}
 pipelined=${PIPELINED:-4000}
 
-if [[ -z ${FOTELLO_BENCH_NETNS:-} ]]; then
-  [[ $(id -u) -eq 0 ]] || { echo "must run as root (it runs in a private network namespace)" >&2; exit 1; }
-  export FOTELLO_BENCH_NETNS=1
-  exec unshare --net -- "$0" "$@"
-fi
-ip link set lo up
-export DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent/fotello-bench
-unset DISPLAY WAYLAND_DISPLAY
+enter_private_netns "$@"
 # The attacker's 2,000 sockets and the agent's own limit (it fits its connections to this).
 ulimit -n 8192
 
@@ -42,45 +35,16 @@ for build in "${builds[@]}"; do
   done
 done
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/slow-readers-bench.XXXXXX")
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
 # A small library with one photo, cataloged by each build's own tools before its agent starts.
-export XDG_CONFIG_HOME=$work/xdg
-library=$work/Pictures/Library
-mkdir -p "$library"
-head -c 2048 /dev/urandom >"$library/small.mov"
-"$(built "${builds[0]}" tools/photolib)" index "$library" >/dev/null 2>&1
+make_work_and_library "${builds[0]}" slow-readers-bench
 
 # Runs the attack against the agent of build $1 with data directory $2; the figures go to $3.
 run_one() {
-  local build=$1 home=$2 out=$3 port pid
-  mkdir -p "$home"
-  FOTELLO_HOME=$home "$(built "$build" tools/fotelloctl)" scan "$library" >/dev/null 2>&1
-  FOTELLO_HOME=$home "$(built "$build" tools/fotelloctl)" config init --library "$library" >/dev/null
-  FOTELLO_HOME=$home "$(built "$build" tools/fotelloctl)" config set tzLogLevel info >/dev/null
-  : >"$home/agent.log"  # there before the agent's own redirection, which runs in the background
-  FOTELLO_HOME=$home "$(built "$build" agent/fotello-agent)" >/dev/null 2>>"$home/agent.log" &
-  pid=$!
-  pids+=("$pid")
-  port=
-  for _ in $(seq 600); do
-    port=$(sed -n 's/.*bound at port \([0-9]*\).*/\1/p' "$home/agent.log" | head -1)
-    [[ -n $port ]] && break
-    sleep 0.1
-  done
-  [[ -n $port ]] || { echo "agent did not bind: $(cat "$home/agent.log")" >&2; exit 1; }
-  sleep 1  # past the first scan's start
-  python3 "$here/slow_readers.py" "$port" "$pid" --connections "$connections" --seconds "$seconds" \
+  local build=$1 home=$2 out=$3
+  start_agent "$build" "$home" tzLogLevel info
+  python3 "$here/slow_readers.py" "$agent_port" "$agent_pid" --connections "$connections" --seconds "$seconds" \
     --pipelined "$pipelined" >"$out"
-  kill "$pid" 2>/dev/null || true
-  wait "$pid" 2>/dev/null || true
+  stop_agent
 }
 
 names=()
