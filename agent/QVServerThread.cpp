@@ -197,7 +197,7 @@ void QVServerThread::bindAndListen() {
   LOG_INFO("bound at port %d", port);
   QVServerThreadDelegate* delegate;
   {
-    std::lock_guard lock(mutex_);
+    loomkit::MutexLock lock(mutex_);
     delegate = delegate_;
   }
   if (delegate) delegate->serverThreadDidBindAndListen(static_cast<uint16_t>(port));
