@@ -10,6 +10,7 @@
 #include "loomkit/io/FileSystem.h"
 #include "loomkit/shared/DirectoryWatcher.h"
 #include "loomkit/shared/Log.h"
+#include "loomkit/shared/MutexLock.h"
 #include "loomkit/shared/ReferenceDate.h"
 #include "protocol/AppConfig.h"
 
@@ -40,7 +41,7 @@ ScanThread::ScanThread(Scanner scanner, Clock clock) : scanner_(std::move(scanne
 
 ScanThread::~ScanThread() {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    loomkit::MutexLock lock(mutex_);
     stopping_ = true;
   }
   wakeUp_.notify_all();
@@ -72,12 +73,12 @@ void* ScanThread::threadMain(void* self) {
 
 void ScanThread::run() {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    loomkit::MutexLock lock(mutex_);
     if (!localAlbumData_ || localAlbumData_->needsRescan()) wakeUpRequested_ = true;
   }
   for (;;) {
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      loomkit::MutexLock lock(mutex_);
       if (stopping_) return;
     }
     pass();
@@ -86,8 +87,8 @@ void ScanThread::run() {
 
 bool ScanThread::waitForWakeUp() {
   LOG_DEBUG_OBJ(this, "ScanThread entering wait");
-  std::unique_lock<std::mutex> lock(mutex_);
-  wakeUp_.wait(lock, [this] { return wakeUpRequested_ || stopping_; });
+  loomkit::MutexLock lock(mutex_);
+  while (!wakeUpRequested_ && !stopping_) lock.wait(wakeUp_);
   if (stopping_) return false;
   lock.unlock();
   LOG_DEBUG_OBJ(this, "ScanThread leaving wait");
@@ -99,7 +100,7 @@ void ScanThread::pass() {
   std::optional<std::string> path;
   std::shared_ptr<const AlbumData> current;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    loomkit::MutexLock lock(mutex_);
     wakeUpRequested_ = false;
     path = iPhotoLibraryPath_;
     current = localAlbumData_;
@@ -125,7 +126,7 @@ void ScanThread::pass() {
   lastNotificationTime_ = paceNotification();
   report([](ScanThreadDelegate& d) { d.scanThreadWillBeginScan(); });
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    loomkit::MutexLock lock(mutex_);
     currentPhoto_ = totalPhotos_ = 0;
   }
 
@@ -172,7 +173,7 @@ std::unique_ptr<AlbumData> ScanThread::scan(const std::string& path, const Album
 bool ScanThread::albumXMLScannerShouldContinueWithCurrent(uint64_t current, uint64_t total) {
   bool wakeUpRequested;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    loomkit::MutexLock lock(mutex_);
     if (stopping_) return false;
     wakeUpRequested = wakeUpRequested_;
     currentPhoto_ = current;
@@ -201,7 +202,7 @@ double ScanThread::paceNotification() {
 
 void ScanThread::report(std::function<void(ScanThreadDelegate&)> fn) {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    loomkit::MutexLock lock(mutex_);
     if (stopping_) return;
   }
   ScanThreadDelegate* delegate = delegate_;
@@ -218,8 +219,13 @@ void ScanThread::sleepFor(double seconds) {
     clock_.sleep(seconds);
     return;
   }
-  std::unique_lock<std::mutex> lock(mutex_);
-  wakeUp_.wait_for(lock, std::chrono::duration<double>(seconds), [this] { return stopping_; });
+  const auto deadline =
+      std::chrono::steady_clock::now() +
+      std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
+  loomkit::MutexLock lock(mutex_);
+  while (!stopping_) {
+    if (!lock.waitUntil(wakeUp_, deadline)) break;  // the time is up
+  }
 }
 
 void ScanThread::requestWakeUpLocked() {
@@ -230,13 +236,13 @@ void ScanThread::requestWakeUpLocked() {
 void ScanThread::setIPhotoLibraryPath(const std::optional<std::string>& path) {
   loomkit::requireMainThread();
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    loomkit::MutexLock lock(mutex_);
     if (iPhotoLibraryPath_ && path && *iPhotoLibraryPath_ == *path) return;
   }
   stopEventStream();
   bool missing = !path || !loomkit::FileSystem::exists(*path);
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    loomkit::MutexLock lock(mutex_);
     iPhotoLibraryPath_ = path;
     localAlbumData_.reset();
     requestWakeUpLocked();
@@ -247,14 +253,14 @@ void ScanThread::setIPhotoLibraryPath(const std::optional<std::string>& path) {
 }
 
 void ScanThread::setLocalAlbumData(std::shared_ptr<const AlbumData> albumData) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  loomkit::MutexLock lock(mutex_);
   localAlbumData_ = std::move(albumData);
   localScanError_.reset();
 }
 
 void ScanThread::localAlbumXMLScanDidFail(const Error& error) {
   double date = now();
-  std::lock_guard<std::mutex> lock(mutex_);
+  loomkit::MutexLock lock(mutex_);
   localScanError_ = error;
   localScanErrorDate_ = date;
   localAlbumData_.reset();
@@ -270,7 +276,7 @@ std::unique_ptr<IQVAgentStatus> ScanThread::status() const {
   std::shared_ptr<const AlbumData> albumData;
   uint64_t current, total;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    loomkit::MutexLock lock(mutex_);
     scanError = localScanError_;
     scanErrorDate = localScanErrorDate_;
     albumData = localAlbumData_;
@@ -284,12 +290,12 @@ std::unique_ptr<IQVAgentStatus> ScanThread::status() const {
 }
 
 uint64_t ScanThread::currentPhoto() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  loomkit::MutexLock lock(mutex_);
   return currentPhoto_;
 }
 
 uint64_t ScanThread::totalPhotos() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  loomkit::MutexLock lock(mutex_);
   return totalPhotos_;
 }
 
@@ -332,7 +338,7 @@ void ScanThread::stopEventStream() {
 void ScanThread::iPhotoLibraryFilesDidChange() {
   std::optional<std::string> library;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    loomkit::MutexLock lock(mutex_);
     library = iPhotoLibraryPath_;
   }
   if (!library) return;
@@ -347,14 +353,14 @@ void ScanThread::iPhotoLibraryFilesDidChange() {
     int e = errno;
     if (e != ENOENT) LOG_ERROR("%s: %s", index.c_str(), loomkit::systemErrorText(e).c_str());
   }
-  std::lock_guard<std::mutex> lock(mutex_);
+  loomkit::MutexLock lock(mutex_);
   requestWakeUpLocked();
 }
 
 void ScanThread::timerDidFire() {
   std::optional<std::string> library;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    loomkit::MutexLock lock(mutex_);
     library = iPhotoLibraryPath_;
   }
   if (!library) return;
@@ -363,7 +369,7 @@ void ScanThread::timerDidFire() {
   // whatever it now holds is looked at.
   bool renewWatch = !missing && watchEnded_;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    loomkit::MutexLock lock(mutex_);
     if (missing != rootDirWasMissing_ || renewWatch) {
       LOG_DEBUG_OBJ(this, "%s %s", library->c_str(), missing ? "disappeared" : "appeared");
       requestWakeUpLocked();

@@ -3,20 +3,21 @@
 // it changed, and reports every step to its delegate on the main thread.
 #pragma once
 
+#include <pthread.h>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <pthread.h>
 
 #include "catalog/AlbumData.h"
 #include "catalog/AlbumXMLScannerDelegate.h"
 #include "loomkit/shared/CancellableMainThreadCalls.h"
 #include "loomkit/shared/Error.h"
 #include "loomkit/shared/MainLoop.h"
+#include "loomkit/shared/Mutex.h"
+#include "loomkit/shared/ThreadAnnotations.h"
 #include "protocol/IQVAgentStatus.h"
 
 namespace loomkit {
@@ -47,7 +48,7 @@ class ScanThreadDelegate {
 
 // Three threads use one object: the cataloging thread (run, the scanner's questions), the main
 // thread (setters, watch, presence timer, reports) and any thread asking for status(). The lock
-// "ScanThread lock" (mutex_) guards the fields so marked; it is never held while a report is
+// "ScanThread lock" (mutex_) guards the fields marked GUARDED_BY(mutex_); it is never held while a report is
 // delivered or while scanning. The delegate, configuration, scanner and clock are set on the main
 // thread before start() and constant afterwards. Create, start and destroy it on the main thread.
 class ScanThread final : private AlbumXMLScannerDelegate {
@@ -87,49 +88,50 @@ class ScanThread final : private AlbumXMLScannerDelegate {
 
   // Main thread. A path other than the current one restarts the library watch on it, drops the
   // current catalog and asks for a scan. An absent path leaves the thread without a library.
-  void setIPhotoLibraryPath(const std::optional<std::string>& path);
+  void setIPhotoLibraryPath(const std::optional<std::string>& path) EXCLUDES(mutex_);
   // Main thread: the catalog the controller took; clears the scan error.
-  void setLocalAlbumData(std::shared_ptr<const AlbumData> albumData);
+  void setLocalAlbumData(std::shared_ptr<const AlbumData> albumData) EXCLUDES(mutex_);
   // Main thread: records the failure with the time now and drops the current catalog.
-  void localAlbumXMLScanDidFail(const loomkit::Error& error);
+  void localAlbumXMLScanDidFail(const loomkit::Error& error) EXCLUDES(mutex_);
 
   // Any thread: the failed-scan record while an error stands, else the complete catalog's, else
   // the running scan's progress. The configuration must be set.
-  std::unique_ptr<IQVAgentStatus> status() const;
-  uint64_t currentPhoto() const;
-  uint64_t totalPhotos() const;
+  std::unique_ptr<IQVAgentStatus> status() const EXCLUDES(mutex_);
+  uint64_t currentPhoto() const EXCLUDES(mutex_);
+  uint64_t totalPhotos() const EXCLUDES(mutex_);
 
   // Starts the cataloging thread (once), on a stack large enough for the whole-document reader.
   bool start(loomkit::Error* error = nullptr);
 
   // Main thread: the library watch's reaction to a change in the library directory.
-  void iPhotoLibraryFilesDidChange();
+  void iPhotoLibraryFilesDidChange() EXCLUDES(mutex_);
   // Main thread: the one-second presence check of the library directory.
-  void timerDidFire();
+  void timerDidFire() EXCLUDES(mutex_);
 
  private:
   static void* threadMain(void* self);
   // The thread body: one pass after another until the object is destroyed.
-  void run();
-  void pass();
+  void run() EXCLUDES(mutex_);
+  void pass() EXCLUDES(mutex_);
   // Waits until a wake-up is requested; false when the object is being destroyed.
-  bool waitForWakeUp();
+  bool waitForWakeUp() EXCLUDES(mutex_);
   // The saved catalog of the library when it is complete, else nullptr (logged).
   std::shared_ptr<const AlbumData> loadSavedCatalog(const std::string& path);
   std::unique_ptr<AlbumData> scan(const std::string& path, const AlbumData* previous, bool useSAXParser,
                                   loomkit::Error* error);
   // The scanner's question before each photo: records the progress, reports it at most every
   // 6 seconds, and answers false once a wake-up was requested.
-  bool albumXMLScannerShouldContinueWithCurrent(uint64_t current, uint64_t total) override;
+  bool albumXMLScannerShouldContinueWithCurrent(uint64_t current, uint64_t total) override EXCLUDES(mutex_);
   // Sleeps out the rest of the interval since the last report that changed the record; returns
   // the time taken before sleeping.
-  double paceNotification();
+  double paceNotification() EXCLUDES(mutex_);
   // Runs fn with the delegate on the main thread and waits for it; returns at once, dropping the
   // report, when the object is being destroyed.
-  void report(std::function<void(ScanThreadDelegate&)> fn);
+  void report(std::function<void(ScanThreadDelegate&)> fn) EXCLUDES(mutex_);
   double now() const;
-  void sleepFor(double seconds);
-  void requestWakeUpLocked();
+  void sleepFor(double seconds) EXCLUDES(mutex_);
+  // Sets wakeUpRequested_ and wakes the cataloging thread.
+  void requestWakeUpLocked() REQUIRES(mutex_);
 
   void startEventStream(const std::string& path);
   void stopEventStream();
@@ -152,18 +154,17 @@ class ScanThread final : private AlbumXMLScannerDelegate {
   bool started_ = false;
   pthread_t thread_{};
 
-  mutable std::mutex mutex_;  // "ScanThread lock"
-  std::condition_variable wakeUp_;
-  // Guarded by mutex_.
-  std::shared_ptr<const AlbumData> localAlbumData_;
-  std::optional<loomkit::Error> localScanError_;
-  std::optional<double> localScanErrorDate_;
-  std::optional<std::string> iPhotoLibraryPath_;
-  bool wakeUpRequested_ = false;
-  uint64_t currentPhoto_ = 0;
-  uint64_t totalPhotos_ = 0;
-  bool rootDirWasMissing_ = false;
-  bool stopping_ = false;
+  mutable loomkit::Mutex mutex_;    // "ScanThread lock"
+  std::condition_variable wakeUp_;  // a wake-up was requested, or stopping
+  std::shared_ptr<const AlbumData> localAlbumData_ GUARDED_BY(mutex_);
+  std::optional<loomkit::Error> localScanError_ GUARDED_BY(mutex_);
+  std::optional<double> localScanErrorDate_ GUARDED_BY(mutex_);
+  std::optional<std::string> iPhotoLibraryPath_ GUARDED_BY(mutex_);
+  bool wakeUpRequested_ GUARDED_BY(mutex_) = false;
+  uint64_t currentPhoto_ GUARDED_BY(mutex_) = 0;
+  uint64_t totalPhotos_ GUARDED_BY(mutex_) = 0;
+  bool rootDirWasMissing_ GUARDED_BY(mutex_) = false;
+  bool stopping_ GUARDED_BY(mutex_) = false;
 
   // The reports; cancelled by the destructor, so a report not yet delivered never runs.
   loomkit::CancellableMainThreadCalls mainThreadCalls_;
