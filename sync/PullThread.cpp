@@ -5,6 +5,7 @@
 
 #include "loomkit/shared/Log.h"
 #include "loomkit/shared/MainLoop.h"
+#include "loomkit/shared/MutexLock.h"
 #include "protocol/IQVData.h"
 
 namespace fotello {
@@ -40,14 +41,14 @@ void PullThread::setAutoSyncComputerList(const AutoSyncComputerList* list) {
 }
 
 void PullThread::setLocalAlbumData(std::shared_ptr<const AlbumData> albumData, std::string localIPhotoLibraryPath) {
-  std::lock_guard lock(mutex_);
+  loomkit::MutexLock lock(mutex_);
   localAlbumData_ = std::move(albumData);
   localIPhotoLibraryPath_ = std::move(localIPhotoLibraryPath);
   restartRequested_ = true;
 }
 
 void PullThread::localAlbumXMLScanDidFail(const Error&) {
-  std::lock_guard lock(mutex_);
+  loomkit::MutexLock lock(mutex_);
   localAlbumData_.reset();
   restartRequested_ = true;
 }
@@ -59,7 +60,7 @@ void PullThread::start() {
 
 void PullThread::stop() {
   {
-    std::lock_guard lock(mutex_);
+    loomkit::MutexLock lock(mutex_);
     stopping_ = true;
   }
   changed_.notify_all();
@@ -67,23 +68,26 @@ void PullThread::stop() {
 }
 
 bool PullThread::stopping() const {
-  std::lock_guard lock(mutex_);
+  loomkit::MutexLock lock(mutex_);
   return stopping_;
 }
 
 bool PullThread::restartRequested() const {
-  std::lock_guard lock(mutex_);
+  loomkit::MutexLock lock(mutex_);
   return restartRequested_;
 }
 
 bool PullThread::pause(std::chrono::milliseconds duration) {
-  std::unique_lock lock(mutex_);
-  changed_.wait_for(lock, duration, [this] { return stopping_; });
+  const auto deadline = std::chrono::steady_clock::now() + duration;
+  loomkit::MutexLock lock(mutex_);
+  while (!stopping_) {
+    if (!lock.waitUntil(changed_, deadline)) break;  // the time is up
+  }
   return !stopping_;
 }
 
 std::vector<std::string> PullThread::toDoComputerNames() const {
-  std::lock_guard lock(mutex_);
+  loomkit::MutexLock lock(mutex_);
   std::vector<std::string> names;
   for (const auto& computer : autoSyncComputersToProcess_) names.push_back(computer.computerName());
   return names;
@@ -92,14 +96,14 @@ std::vector<std::string> PullThread::toDoComputerNames() const {
 // ---- The peer list's events ----
 
 void PullThread::autoSyncComputerWasAdded(const AutoSyncComputer& computer) {
-  std::lock_guard lock(mutex_);
+  loomkit::MutexLock lock(mutex_);
   LOG_DEBUG("%s was added; adding to to-do list", computer.description().c_str());
   autoSyncComputersToProcess_.push_back(computer);
 }
 
 void PullThread::autoSyncComputerWasRemoved(const AutoSyncComputer& computer) {
   LOG_DEBUG("%s was removed", computer.description().c_str());
-  std::lock_guard lock(mutex_);
+  loomkit::MutexLock lock(mutex_);
   std::erase_if(retries_, [&](const auto& retry) { return retry.first == computer; });
   auto it = std::find(autoSyncComputersToProcess_.begin(), autoSyncComputersToProcess_.end(), computer);
   if (it == autoSyncComputersToProcess_.end()) return;
@@ -109,15 +113,19 @@ void PullThread::autoSyncComputerWasRemoved(const AutoSyncComputer& computer) {
 
 void PullThread::queueDueRetries() {
   const std::time_t now = std::time(nullptr);
-  std::erase_if(retries_, [&](const std::pair<AutoSyncComputer, std::time_t>& retry) {
-    if (retry.second > now) return false;
-    if (std::find(autoSyncComputersToProcess_.begin(), autoSyncComputersToProcess_.end(), retry.first) ==
-        autoSyncComputersToProcess_.end()) {
-      LOG_DEBUG("adding %s to to-do list: a photo's back-off ended", retry.first.description().c_str());
-      autoSyncComputersToProcess_.push_back(retry.first);
+  // A loop rather than a predicate: the analysis sees a lambda's reads of the to-do list without the lock.
+  for (auto retry = retries_.begin(); retry != retries_.end();) {
+    if (retry->second > now) {
+      ++retry;
+      continue;
     }
-    return true;
-  });
+    if (std::find(autoSyncComputersToProcess_.begin(), autoSyncComputersToProcess_.end(), retry->first) ==
+        autoSyncComputersToProcess_.end()) {
+      LOG_DEBUG("adding %s to to-do list: a photo's back-off ended", retry->first.description().c_str());
+      autoSyncComputersToProcess_.push_back(retry->first);
+    }
+    retry = retries_.erase(retry);
+  }
 }
 
 void PullThread::autoSyncComputerConfigDidChange(const AutoSyncComputer& computer) {
@@ -131,7 +139,7 @@ void PullThread::autoSyncComputerTXTRecordDidChange(const AutoSyncComputer& comp
 }
 
 void PullThread::peerDidChange(const AutoSyncComputer& computer) {
-  std::lock_guard lock(mutex_);
+  loomkit::MutexLock lock(mutex_);
   auto it = std::find(autoSyncComputersToProcess_.begin(), autoSyncComputersToProcess_.end(), computer);
   if (it == autoSyncComputersToProcess_.begin() && it != autoSyncComputersToProcess_.end()) {
     // The peer in progress (or next): its pass starts over with what it announced now.
@@ -165,7 +173,7 @@ void PullThread::autoPhotoRetrieverPulled(uint64_t index, uint64_t total, const 
 bool PullThread::reportOnMainThread(std::function<void(PullThreadDelegate&)> fn) {
   PullThreadDelegate* delegate = delegate_;
   {
-    std::lock_guard lock(mutex_);
+    loomkit::MutexLock lock(mutex_);
     if (stopping_) return false;
     if (!delegate) return true;
   }
@@ -190,7 +198,7 @@ bool PullThread::waitForWork() {
   bool slept = false;
   for (;;) {
     {
-      std::lock_guard lock(mutex_);
+      loomkit::MutexLock lock(mutex_);
       if (stopping_) return false;
       queueDueRetries();
       if (!autoSyncComputersToProcess_.empty() && localAlbumData_) break;
@@ -227,7 +235,7 @@ std::map<std::string, uint64_t> PullThread::runPass() {
 }
 
 std::optional<PullThread::PassItem> PullThread::nextPassItem() {
-  std::lock_guard lock(mutex_);
+  loomkit::MutexLock lock(mutex_);
   if (stopping_) return std::nullopt;
   restartRequested_ = false;
   if (autoSyncComputersToProcess_.empty()) return std::nullopt;
@@ -332,7 +340,7 @@ bool PullThread::finishPeer(const AutoSyncComputer& computer, const PeerResult& 
   // A catalog the peer cannot serve in a form we take stays that way until it announces a new
   // one: fetching it again before that would only cost the same refusal.
   const bool awaitNewStatus = result.failed && result.failure.domain() == kAlbumDataErrorDomain;
-  std::lock_guard lock(mutex_);
+  loomkit::MutexLock lock(mutex_);
   if (result.retryAt) {
     std::erase_if(retries_, [&](const auto& retry) { return retry.first == computer; });
     retries_.emplace_back(computer, *result.retryAt);

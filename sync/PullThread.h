@@ -10,7 +10,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -21,6 +20,8 @@
 #include "catalog/AlbumData.h"
 #include "loomkit/shared/CancellableMainThreadCalls.h"
 #include "loomkit/shared/Error.h"
+#include "loomkit/shared/Mutex.h"
+#include "loomkit/shared/ThreadAnnotations.h"
 #include "protocol/AppConfig.h"
 #include "protocol/SavedComputer.h"
 #include "sync/AutoSyncComputer.h"
@@ -34,13 +35,15 @@ namespace fotello {
 // events; run() is the pull thread (start() makes it); the delegate reports run on the main thread
 // while the pull thread waits for them.
 //
-// "PullThread lock" (mutex_) guards the local catalog and its library path, the restart flag, the
-// to-do list, the peers waiting for a photo's back-off, the stop flag and the reports waiting for the main thread; it is held for a few
-// statements only, never while sleeping, pulling, importing or reporting. The two sets of peers in
-// trouble belong to the pull thread alone. The delegate, the configuration, the saved-settings
-// lookup, the retriever factory, the notification handler and the timing are set before start()
-// and constant afterwards. Create and destroy the object on the main thread; the destructor stops
-// run() and waits for it (a retriever's photo in progress is finished first).
+// "PullThread lock" (mutex_) guards the fields marked GUARDED_BY(mutex_): the local catalog and its
+// library path, the restart flag, the to-do list, the peers waiting for a photo's back-off and the
+// stop flag; it is held for a few statements only, never while sleeping, pulling, importing or
+// reporting. The reports waiting for the main thread (mainThreadCalls_) have a lock of their own.
+// The two sets of peers in trouble belong to the pull thread alone. The delegate, the
+// configuration, the saved-settings lookup, the retriever factory, the notification handler and the
+// timing are set before start() and constant afterwards. Create and destroy the object on the main
+// thread; the destructor stops run() and waits for it (a retriever's photo in progress is finished
+// first).
 class PullThread final : public AutoSyncComputerListDelegate, public PhotoRetrieverDelegate {
  public:
   struct Timing {
@@ -72,33 +75,35 @@ class PullThread final : public AutoSyncComputerListDelegate, public PhotoRetrie
   void setNotificationHandler(NotificationHandler handler) { notificationHandler_ = std::move(handler); }
 
   // Main thread: a new local catalog (nullptr: none) of the library at path; restarts the pass.
-  void setLocalAlbumData(std::shared_ptr<const AlbumData> albumData, std::string localIPhotoLibraryPath);
+  void setLocalAlbumData(std::shared_ptr<const AlbumData> albumData, std::string localIPhotoLibraryPath)
+      EXCLUDES(mutex_);
   // Main thread: the scan failed, so there is no local catalog until the next one; restarts the pass.
-  void localAlbumXMLScanDidFail(const loomkit::Error& error);
+  void localAlbumXMLScanDidFail(const loomkit::Error& error) EXCLUDES(mutex_);
 
   // Runs run() on a thread of this object's own, which the destructor joins. Once.
   void start();
   // The pull loop: waits for work, runs a pass over the to-do list, reports its result; returns
   // only after stop().
-  void run();
+  void run() EXCLUDES(mutex_);
   // Any thread: ends run() at the next step (after the retriever call in progress) and cancels the
   // reports waiting for the main thread. Final.
-  void stop();
+  void stop() EXCLUDES(mutex_);
 
   // For tests and reports: the to-do list's peer names, first first.
-  std::vector<std::string> toDoComputerNames() const;
+  std::vector<std::string> toDoComputerNames() const EXCLUDES(mutex_);
 
   // AutoSyncComputerListDelegate, main thread.
-  void autoSyncComputerWasAdded(const AutoSyncComputer& computer) override;
-  void autoSyncComputerWasRemoved(const AutoSyncComputer& computer) override;
-  void autoSyncComputerConfigDidChange(const AutoSyncComputer& computer) override;
-  void autoSyncComputerTXTRecordDidChange(const AutoSyncComputer& computer) override;
+  void autoSyncComputerWasAdded(const AutoSyncComputer& computer) override EXCLUDES(mutex_);
+  void autoSyncComputerWasRemoved(const AutoSyncComputer& computer) override EXCLUDES(mutex_);
+  void autoSyncComputerConfigDidChange(const AutoSyncComputer& computer) override EXCLUDES(mutex_);
+  void autoSyncComputerTXTRecordDidChange(const AutoSyncComputer& computer) override EXCLUDES(mutex_);
   void autoSyncComputerListShouldNotify(const std::string& title, const std::string& description,
                                         const std::string& notificationName) override;
 
   // PhotoRetrieverDelegate: forwarded to the delegate. On the main thread it is passed on at
   // once; from the pull thread it is reported like the loop's own reports.
-  void autoPhotoRetrieverPulled(uint64_t index, uint64_t total, const AutoSyncComputer& computer) override;
+  void autoPhotoRetrieverPulled(uint64_t index, uint64_t total, const AutoSyncComputer& computer) override
+      EXCLUDES(mutex_);
 
  private:
   // The first peer of the to-do list, with the catalog and library it is compared with.
@@ -116,9 +121,9 @@ class PullThread final : public AutoSyncComputerListDelegate, public PhotoRetrie
   };
 
   // Sleeps until the to-do list has a peer and a local catalog is present; false once stopping.
-  bool waitForWork();
+  bool waitForWork() EXCLUDES(mutex_);
   // One pass over the to-do list: the photos imported from each peer that completed, by name.
-  std::map<std::string, uint64_t> runPass();
+  std::map<std::string, uint64_t> runPass() EXCLUDES(mutex_);
   // The steps of a pass. nextPassItem: the peer to do next (clearing the restart flag); nothing
   // when stopping or done. pullFromPeer: the peer's turn, from its retriever to its import and
   // the report of its failure; nothing when the pass is to end (stop, restart, a report refused).
@@ -126,25 +131,26 @@ class PullThread final : public AutoSyncComputerListDelegate, public PhotoRetrie
   // false with the failure that ends the peer's turn. finishPeer: under the lock, takes the peer
   // off the to-do list (back at its end after a failure) and notes its back-off; false when the
   // pass is to end.
-  std::optional<PassItem> nextPassItem();
-  std::optional<PeerResult> pullFromPeer(const PassItem& item);
-  bool pullPhotos(PhotoRetriever& retriever, const AutoSyncComputer& computer, loomkit::Error* failure);
-  void importPulledPhotos(PhotoRetriever& retriever);
+  std::optional<PassItem> nextPassItem() EXCLUDES(mutex_);
+  std::optional<PeerResult> pullFromPeer(const PassItem& item) EXCLUDES(mutex_);
+  bool pullPhotos(PhotoRetriever& retriever, const AutoSyncComputer& computer, loomkit::Error* failure)
+      EXCLUDES(mutex_);
+  void importPulledPhotos(PhotoRetriever& retriever) EXCLUDES(mutex_);
   // Remembers a peer's access denial or failure, reporting each once until a turn succeeds.
-  void noteOutcome(const std::string& name, const PeerResult& result);
+  void noteOutcome(const std::string& name, const PeerResult& result) EXCLUDES(mutex_);
   bool finishPeer(const AutoSyncComputer& computer, const PeerResult& result,
-                  std::map<std::string, uint64_t>& photosByComputerName);
+                  std::map<std::string, uint64_t>& photosByComputerName) EXCLUDES(mutex_);
   // The restart flag, read under the lock.
-  bool restartRequested() const;
-  bool stopping() const;
+  bool restartRequested() const EXCLUDES(mutex_);
+  bool stopping() const EXCLUDES(mutex_);
   // A new status or settings of a peer: restart it when it is first, append it when missing.
-  void peerDidChange(const AutoSyncComputer& computer);
-  // Under mutex_: the peers whose first photo set aside may be tried again now join the to-do list.
-  void queueDueRetries();
+  void peerDidChange(const AutoSyncComputer& computer) EXCLUDES(mutex_);
+  // The peers whose first photo set aside may be tried again now join the to-do list.
+  void queueDueRetries() REQUIRES(mutex_);
   // Runs fn on the main thread and waits for it; false (fn not run) when stop() came first.
-  bool reportOnMainThread(std::function<void(PullThreadDelegate&)> fn);
+  bool reportOnMainThread(std::function<void(PullThreadDelegate&)> fn) EXCLUDES(mutex_);
   // Sleeps up to duration, less when stop() is called; false once stopping.
-  bool pause(std::chrono::milliseconds duration);
+  bool pause(std::chrono::milliseconds duration) EXCLUDES(mutex_);
 
   // Constant after start().
   const PhotoRetrieverFactory factory_;
@@ -159,16 +165,15 @@ class PullThread final : public AutoSyncComputerListDelegate, public PhotoRetrie
   std::set<std::string> notifiedAccessDeniedComputerNames_;
   std::set<std::string> errorComputerNames_;
 
-  mutable std::mutex mutex_;  // "PullThread lock"
+  mutable loomkit::Mutex mutex_;     // "PullThread lock"
   std::condition_variable changed_;  // stopping
-  // Guarded by mutex_.
-  std::shared_ptr<const AlbumData> localAlbumData_;
-  std::string localIPhotoLibraryPath_;
-  bool restartRequested_ = false;
-  std::vector<AutoSyncComputer> autoSyncComputersToProcess_;
+  std::shared_ptr<const AlbumData> localAlbumData_ GUARDED_BY(mutex_);
+  std::string localIPhotoLibraryPath_ GUARDED_BY(mutex_);
+  bool restartRequested_ GUARDED_BY(mutex_) = false;
+  std::vector<AutoSyncComputer> autoSyncComputersToProcess_ GUARDED_BY(mutex_);
   // Peers with photos that wait out their back-offs, and when the first of them ends.
-  std::vector<std::pair<AutoSyncComputer, std::time_t>> retries_;
-  bool stopping_ = false;
+  std::vector<std::pair<AutoSyncComputer, std::time_t>> retries_ GUARDED_BY(mutex_);
+  bool stopping_ GUARDED_BY(mutex_) = false;
   // The reports, and the retrievers' progress reports and imports; cancelled by stop().
   loomkit::CancellableMainThreadCalls mainThreadCalls_;
 };
