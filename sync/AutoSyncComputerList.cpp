@@ -1,9 +1,12 @@
 #include "sync/AutoSyncComputerList.h"
 
+#include <utility>
+
 #include "loomkit/dnssd/NetServices.h"
 #include "loomkit/io/FileSystem.h"
 #include "loomkit/shared/Log.h"
 #include "loomkit/shared/MainLoop.h"
+#include "loomkit/shared/MutexLock.h"
 #include "loomkit/shared/NetServiceDescriptions.h"
 #include "protocol/SyncComputerRecord.h"
 
@@ -34,7 +37,7 @@ void AutoSyncComputerList::start() {
   netServiceBrowser_ = registry_.newBrowser(loomkit::NetServices::serviceType(), this);
   Error error;
   if (auto saved = loadSavedComputers(&error)) {
-    std::lock_guard<std::mutex> lock(savedMutex_);
+    loomkit::MutexLock lock(savedMutex_);
     savedComputersByUUID_ = std::move(*saved);
   } else {
     LOG_ERROR("error loading saved computers: %s", error.description().c_str());
@@ -73,14 +76,14 @@ void AutoSyncComputerList::directoryDidChange(const std::vector<std::string>& pa
 }
 
 std::optional<SavedComputer> AutoSyncComputerList::savedComputerForUUID(const std::string& uuid) const {
-  std::lock_guard<std::mutex> lock(savedMutex_);
+  loomkit::MutexLock lock(savedMutex_);
   auto it = savedComputersByUUID_.find(uuid);
   if (it == savedComputersByUUID_.end()) return std::nullopt;
   return it->second;
 }
 
 bool AutoSyncComputerList::isSaved(const std::string& uuid) const {
-  std::lock_guard<std::mutex> lock(savedMutex_);
+  loomkit::MutexLock lock(savedMutex_);
   return savedComputersByUUID_.contains(uuid);
 }
 
@@ -102,16 +105,12 @@ void AutoSyncComputerList::savedComputersDidChange() {
     LOG_ERROR("error loading saved computers: %s", error.description().c_str());
     return;
   }
-  std::map<std::string, SavedComputer> current;
-  {
-    std::lock_guard<std::mutex> lock(savedMutex_);
-    current = savedComputersByUUID_;
-  }
   // Events go out with the map already updated, so a delegate that asks savedComputerForUUID
   // sees the settings the event is about.
+  std::map<std::string, SavedComputer> current;
   {
-    std::lock_guard<std::mutex> lock(savedMutex_);
-    savedComputersByUUID_ = *fresh;
+    loomkit::MutexLock lock(savedMutex_);
+    current = std::exchange(savedComputersByUUID_, *fresh);
   }
   for (const auto& [uuid, saved] : current) {
     if (fresh->contains(uuid)) continue;

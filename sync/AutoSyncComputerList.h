@@ -5,7 +5,6 @@
 
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -13,6 +12,8 @@
 #include "loomkit/dnssd/DNSServiceRegistry.h"
 #include "loomkit/shared/CancellableMainThreadCalls.h"
 #include "loomkit/shared/DirectoryWatcher.h"
+#include "loomkit/shared/Mutex.h"
+#include "loomkit/shared/ThreadAnnotations.h"
 #include "protocol/SavedComputer.h"
 #include "sync/AutoSyncComputer.h"
 #include "sync/LiveComputer.h"
@@ -39,7 +40,8 @@ class AutoSyncComputerListDelegate {
 
 // Main thread only: created, started and destroyed there, and every DNS-SD callback, directory
 // event and delegate event runs there. The one exception is savedComputerForUUID, which the pull
-// thread may call: savedMutex_ guards savedComputersByUUID_, which only the main thread changes.
+// thread may call: savedMutex_ guards savedComputersByUUID_ (GUARDED_BY), which only the main
+// thread changes. No delegate event is sent with savedMutex_ held.
 // The registry and the delegate (not owned) must outlive the list.
 class AutoSyncComputerList final : public loomkit::ServiceBrowserDelegate, public loomkit::NetServiceDelegate {
  public:
@@ -54,14 +56,14 @@ class AutoSyncComputerList final : public loomkit::ServiceBrowserDelegate, publi
 
   // Watches the records' directory (creating it when missing, so that the first record written
   // is seen), browses for the agents' service type and loads the saved computers. Once.
-  void start();
+  void start() EXCLUDES(savedMutex_);
 
   // The saved settings of a peer, or nothing. Any thread.
-  std::optional<SavedComputer> savedComputerForUUID(const std::string& uuid) const;
+  std::optional<SavedComputer> savedComputerForUUID(const std::string& uuid) const EXCLUDES(savedMutex_);
   // A fresh map from the stored records, or nothing with the listing's error.
   static std::optional<std::map<std::string, SavedComputer>> loadSavedComputers(loomkit::Error* error = nullptr);
   // Rereads the records and reports the differences; the directory watch calls it.
-  void savedComputersDidChange();
+  void savedComputersDidChange() EXCLUDES(savedMutex_);
 
   // For tests and reports: the live peers by identifier, and the services being tracked.
   const std::map<std::string, LiveComputer>& liveComputersByUUID() const { return liveComputersByUUID_; }
@@ -69,20 +71,21 @@ class AutoSyncComputerList final : public loomkit::ServiceBrowserDelegate, publi
 
   // ServiceBrowserDelegate
   void serviceBrowserDidFindService(const std::shared_ptr<loomkit::NetService>& service) override;
-  void serviceBrowserDidRemoveService(const std::shared_ptr<loomkit::NetService>& service) override;
+  void serviceBrowserDidRemoveService(const std::shared_ptr<loomkit::NetService>& service) override
+      EXCLUDES(savedMutex_);
   void serviceBrowserDidNotSearch(const loomkit::Error& error) override;
   // NetServiceDelegate
   void netServiceDidResolveAddress(const std::shared_ptr<loomkit::NetService>& service) override;
   void netServiceDidNotResolve(const std::shared_ptr<loomkit::NetService>& service,
                                const loomkit::Error& error) override;
   void netServiceDidUpdateTXTRecordData(const std::shared_ptr<loomkit::NetService>& service,
-                                        const loomkit::Bytes& data) override;
+                                        const loomkit::Bytes& data) override EXCLUDES(savedMutex_);
 
  private:
   static AutoSyncComputer autoSyncComputerFor(const LiveComputer& live);
-  bool isSaved(const std::string& uuid) const;
+  bool isSaved(const std::string& uuid) const EXCLUDES(savedMutex_);
   void startWatching();
-  void directoryDidChange(const std::vector<std::string>& paths);
+  void directoryDidChange(const std::vector<std::string>& paths) EXCLUDES(savedMutex_);
 
   loomkit::DNSServiceRegistry& registry_;
   AutoSyncComputerListDelegate* const delegate_;
@@ -97,8 +100,8 @@ class AutoSyncComputerList final : public loomkit::ServiceBrowserDelegate, publi
 
   loomkit::CancellableMainThreadCalls later_;  // work for a later turn, dropped with the list
 
-  mutable std::mutex savedMutex_;
-  std::map<std::string, SavedComputer> savedComputersByUUID_;  // guarded by savedMutex_
+  mutable loomkit::Mutex savedMutex_;
+  std::map<std::string, SavedComputer> savedComputersByUUID_ GUARDED_BY(savedMutex_);
 };
 
 }  // namespace fotello
