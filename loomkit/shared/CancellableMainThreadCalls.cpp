@@ -1,6 +1,7 @@
 #include "loomkit/shared/CancellableMainThreadCalls.h"
 
 #include "loomkit/shared/MainLoop.h"
+#include "loomkit/shared/MutexLock.h"
 
 namespace loomkit {
 
@@ -11,7 +12,7 @@ CancellableMainThreadCalls::~CancellableMainThreadCalls() { cancelAll(); }
 bool CancellableMainThreadCalls::performAndWait(std::function<void()> fn) {
   auto pending = std::make_shared<Pending>();
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (cancelled_) return false;
     pending_.insert(pending);
   }
@@ -22,21 +23,21 @@ bool CancellableMainThreadCalls::performAndWait(std::function<void()> fn) {
   } else {
     loop->post([pending, fn = std::move(fn)] {
       {
-        std::lock_guard lock(pending->mutex);
+        MutexLock lock(pending->mutex);
         if (pending->cancelled) return;
         pending->started = true;
       }
       // Not cancelled: the worker waits until fn returns, so whatever fn reaches stays alive.
       fn();
-      std::lock_guard lock(pending->mutex);
+      MutexLock lock(pending->mutex);
       pending->finished = true;
       pending->done.notify_all();
     });
-    std::unique_lock lock(pending->mutex);
-    pending->done.wait(lock, [&] { return pending->finished || (pending->cancelled && !pending->started); });
+    MutexLock lock(pending->mutex);
+    while (!pending->finished && !(pending->cancelled && !pending->started)) lock.wait(pending->done);
     finished = pending->finished;
   }
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   pending_.erase(pending);
   return finished;
 }
@@ -44,7 +45,7 @@ bool CancellableMainThreadCalls::performAndWait(std::function<void()> fn) {
 void CancellableMainThreadCalls::post(std::function<void()> fn) {
   Dropped dropped;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (cancelled_) return;
     dropped = posts_;
   }
@@ -59,7 +60,7 @@ void CancellableMainThreadCalls::post(std::function<void()> fn) {
 }
 
 void CancellableMainThreadCalls::dropPending() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (cancelled_) return;
   posts_->store(true);
   posts_ = std::make_shared<std::atomic<bool>>(false);
@@ -68,20 +69,20 @@ void CancellableMainThreadCalls::dropPending() {
 void CancellableMainThreadCalls::cancelAll() {
   std::set<std::shared_ptr<Pending>> pending;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     cancelled_ = true;
     posts_->store(true);
     pending = pending_;
   }
   for (const auto& call : pending) {
-    std::lock_guard lock(call->mutex);
+    MutexLock lock(call->mutex);
     call->cancelled = true;
     call->done.notify_all();
   }
 }
 
 bool CancellableMainThreadCalls::cancelled() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return cancelled_;
 }
 

@@ -6,8 +6,10 @@
 #include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <set>
+
+#include "loomkit/shared/Mutex.h"
+#include "loomkit/shared/ThreadAnnotations.h"
 
 namespace loomkit {
 
@@ -24,8 +26,9 @@ namespace loomkit {
 // A new worker keeps one of these as a member, calls cancelAll() in its stop (from any thread),
 // and joins its thread before the member is destroyed.
 //
-// Thread-safe: mutex_ guards cancelled_, pending_ and posts_; each pending wait has its own lock,
-// and each generation of posted calls its own flag.
+// Thread-safe: mutex_ guards cancelled_, pending_ and posts_; each pending wait has its own lock
+// (Pending::mutex, for its three flags), and each generation of posted calls its own atomic flag.
+// mutex_ is never held while a call runs or waits, nor together with a Pending's lock.
 class CancellableMainThreadCalls {
  public:
   CancellableMainThreadCalls();
@@ -39,7 +42,7 @@ class CancellableMainThreadCalls {
   // came first or comes before fn starts: fn then never runs. Once fn has started, the call
   // waits for it to return even if cancelAll() comes meanwhile, so what fn uses of the worker
   // stays alive; fn therefore must not stop and join its own worker.
-  bool performAndWait(std::function<void()> fn);
+  bool performAndWait(std::function<void()> fn) EXCLUDES(mutex_);
 
   // Runs fn on the main thread on a later turn of the loop, without waiting (also when called on
   // the main thread); at once when there is no main loop. It never runs once cancelAll() came
@@ -47,32 +50,34 @@ class CancellableMainThreadCalls {
   // the main thread (where fn runs) before it had its turn. Calls made on one thread run in the
   // order they were made. The owner that posts from a worker must cancel on the main thread
   // before it goes away, so that fn only runs while what it reaches is alive.
-  void post(std::function<void()> fn);
+  void post(std::function<void()> fn) EXCLUDES(mutex_);
 
   // Drops every call posted so far that has not run; later posts run as usual. Waits in
   // performAndWait are not affected.
-  void dropPending();
+  void dropPending() EXCLUDES(mutex_);
 
   // Any thread: ends every waiting call that has not started, drops every posted call that has
   // not run, and makes every later one return false (or be dropped) at once. Final.
-  void cancelAll();
-  bool cancelled() const;
+  void cancelAll() EXCLUDES(mutex_);
+  bool cancelled() const EXCLUDES(mutex_);
 
  private:
+  // One call of performAndWait: the waiting thread, the main thread that runs it and cancelAll()
+  // meet here.
   struct Pending {
-    std::mutex mutex;
-    std::condition_variable done;
-    bool started = false;    // guarded by mutex
-    bool finished = false;   // guarded by mutex
-    bool cancelled = false;  // guarded by mutex
+    Mutex mutex;
+    std::condition_variable done;  // finished or cancelled
+    bool started GUARDED_BY(mutex) = false;
+    bool finished GUARDED_BY(mutex) = false;
+    bool cancelled GUARDED_BY(mutex) = false;
   };
   // One generation of posted calls: they may run after this object is gone and see it here.
   using Dropped = std::shared_ptr<std::atomic<bool>>;
 
-  mutable std::mutex mutex_;
-  bool cancelled_ = false;                      // guarded by mutex_
-  std::set<std::shared_ptr<Pending>> pending_;  // guarded by mutex_
-  Dropped posts_;                               // guarded by mutex_
+  mutable Mutex mutex_;
+  bool cancelled_ GUARDED_BY(mutex_) = false;
+  std::set<std::shared_ptr<Pending>> pending_ GUARDED_BY(mutex_);
+  Dropped posts_ GUARDED_BY(mutex_);
 };
 
 }  // namespace loomkit
