@@ -438,9 +438,10 @@ std::string QVAgentController::libraryPathText() const {
 
 void QVAgentController::ensureBundleExists() {
   if (loomkit::FileSystem::exists(bundlePath_)) return;
-  notify("BundleWasDeleted", "Fotello Agent exited", "Fotello application was deleted");
-  // The log has it even where no notification service shows it.
+  // The log has it first, even where no notification service shows it or the session bus is slow
+  // to answer.
   LOG_INFO("Fotello Agent exited: Fotello application was deleted");
+  notify("BundleWasDeleted", "Fotello Agent exited", "Fotello application was deleted");
   terminate(0);
 }
 

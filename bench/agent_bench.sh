@@ -2,19 +2,7 @@
 # slow_readers.sh): the private network namespace, a small cataloged library, and an agent
 # started on it whose port is read from its log.
 source "$(dirname "${BASH_SOURCE[0]}")/build_tree.sh"
-
-# Re-runs the calling script in a private network namespace with only a loopback interface and no
-# system bus, so no packet and no service announcement leaves the machine. Call with "$@".
-enter_private_netns() {
-  if [[ -z ${FOTELLO_BENCH_NETNS:-} ]]; then
-    [[ $(id -u) -eq 0 ]] || { echo "must run as root (it runs in a private network namespace)" >&2; exit 1; }
-    export FOTELLO_BENCH_NETNS=1
-    exec unshare --net -- "$0" "$@"
-  fi
-  ip link set lo up
-  export DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent/fotello-bench
-  unset DISPLAY WAYLAND_DISPLAY
-}
+source "$(dirname "${BASH_SOURCE[0]}")/private_netns.sh"
 
 # Makes the work folder $work (mktemp template NAME), removed at exit with every agent in $pids,
 # and in it the library $library with one small photo, indexed by the photolib of build $1.

@@ -23,20 +23,14 @@
 # no service announcement leaves the machine. Both agents and nginx are stopped at the end.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/build_tree.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/private_netns.sh"
 
 build=$(cd "${1:-build}" && pwd)
 photos=${PHOTOS:-100000}
 seconds=${DURATION:-3}
 rounds=${ROUNDS:-3}
 
-if [[ -z ${FOTELLO_BENCH_NETNS:-} ]]; then
-  [[ $(id -u) -eq 0 ]] || { echo "must run as root (it runs in a private network namespace)" >&2; exit 1; }
-  export FOTELLO_BENCH_NETNS=1
-  exec unshare --net -- "$0" "$build"
-fi
-ip link set lo up
-export DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent/fotello-bench
-unset DISPLAY WAYLAND_DISPLAY
+enter_private_netns "$build"
 
 for tool in wrk nginx curl; do
   command -v $tool >/dev/null || { echo "$tool is not installed (scripts/bootstrap)" >&2; exit 1; }

@@ -2,31 +2,21 @@
 // them. A catalog that loads must serialise to bytes that load to the same bytes again, carry the
 // digest of those bytes, and list every photo under its digests in key-number order.
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
 
 #include "catalog/AlbumData.h"
+#include "fuzz/FuzzSupport.h"
 #include "loomkit/crypto/SHA1Hash.h"
 #include "loomkit/io/BufferedInputStream.h"
 #include "loomkit/io/DataInputStream.h"
-#include "loomkit/io/DataOutputStream.h"
 #include "loomkit/shared/Log.h"
 
 namespace {
 
 using fotello::AlbumData;
+using fotello::fuzz::check;
+using fotello::fuzz::serialised;
 using fotello::Photo;
-
-loomkit::Bytes serialised(const AlbumData& catalog) {
-  auto data = std::make_shared<loomkit::Bytes>();
-  loomkit::BufferedOutputStream out(std::make_unique<loomkit::DataOutputStream>(data));
-  if (!catalog.writeToStream(out) || !out.flush()) std::abort();
-  return *data;
-}
-
-void check(bool condition) {
-  if (!condition) std::abort();
-}
 
 void checkIndexed(const AlbumData& catalog) {
   for (const Photo& photo : catalog.allPhotos()) {

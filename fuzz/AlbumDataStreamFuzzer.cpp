@@ -6,34 +6,19 @@
 // runs this target with -rss_limit_mb=512 (fuzz/AlbumDataStreamFuzzer.rss_limit_mb): the peer
 // limits keep any load below that.
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
 #include <span>
 
 #include "catalog/AlbumData.h"
-#include "loomkit/io/BufferedOutputStream.h"
+#include "fuzz/FuzzSupport.h"
 #include "loomkit/io/DataInputStream.h"
-#include "loomkit/io/DataOutputStream.h"
 #include "loomkit/io/Gzip.h"
 #include "loomkit/io/GzipInputStream.h"
 #include "loomkit/shared/Log.h"
 
-namespace {
-
 using fotello::AlbumData;
-
-loomkit::Bytes serialised(const AlbumData& catalog) {
-  auto data = std::make_shared<loomkit::Bytes>();
-  loomkit::BufferedOutputStream out(std::make_unique<loomkit::DataOutputStream>(data));
-  if (!catalog.writeToStream(out) || !out.flush()) std::abort();
-  return *data;
-}
-
-void check(bool condition) {
-  if (!condition) std::abort();
-}
-
-}  // namespace
+using fotello::fuzz::check;
+using fotello::fuzz::serialised;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;

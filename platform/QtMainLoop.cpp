@@ -1,10 +1,13 @@
 #include "platform/QtMainLoop.h"
 
 #include <QCoreApplication>
+#include <QEvent>
 #include <QMetaObject>
 #include <QSocketNotifier>
 #include <QThread>
 #include <QTimer>
+
+#include "loomkit/shared/MutexLock.h"
 
 namespace fotello {
 
@@ -17,16 +20,32 @@ QtMainLoop::~QtMainLoop() {
   if (MainLoop::main() == this) MainLoop::setMain(nullptr);
 }
 
+namespace {
+
+const QEvent::Type kRunPostedEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
+
+}  // namespace
+
 void QtMainLoop::post(Callback fn) {
-  QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(fn), Qt::QueuedConnection);
+  {
+    loomkit::MutexLock lock(postedMutex_);
+    posted_.push_back(std::move(fn));
+    if (runPostedSent_) return;
+    runPostedSent_ = true;
+  }
+  QCoreApplication::postEvent(this, new QEvent(kRunPostedEvent));
 }
 
-void QtMainLoop::performAndWait(Callback fn) {
-  if (isMainThread()) {
-    fn();
-    return;
+void QtMainLoop::customEvent(QEvent*) {
+  // The event's only meaning is "run what is queued"; it is not read, since another thread made it.
+  std::deque<Callback> calls;
+  {
+    loomkit::MutexLock lock(postedMutex_);
+    calls.swap(posted_);
+    runPostedSent_ = false;
   }
-  QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(fn), Qt::BlockingQueuedConnection);
+  // What these calls post runs on a later event.
+  for (Callback& call : calls) call();
 }
 
 bool QtMainLoop::isMainThread() const {

@@ -3,9 +3,12 @@
 
 #include <QObject>
 #include <QSocketNotifier>
+#include <deque>
 #include <map>
 
 #include "loomkit/shared/MainLoop.h"
+#include "loomkit/shared/Mutex.h"
+#include "loomkit/shared/ThreadAnnotations.h"
 
 class QTimer;
 
@@ -14,6 +17,11 @@ namespace fotello {
 // Create it on the main thread after the Q(Core)Application; it installs itself as
 // MainLoop::main() and removes itself on destruction. post() and performAndWait() are safe from
 // any thread; the rest is main-thread only, like the Qt objects it makes.
+//
+// Posted calls wait in a queue of its own under postedMutex_, and one Qt event at a time asks the
+// main thread to run what is queued: the hand-over goes through a lock that ThreadSanitizer and
+// the lock analysis see, not only through Qt's event queue (whose locks they cannot see), and the
+// functions never cross threads inside Qt's objects.
 class QtMainLoop : public QObject, public loomkit::MainLoop {
   Q_OBJECT
  public:
@@ -21,7 +29,6 @@ class QtMainLoop : public QObject, public loomkit::MainLoop {
   ~QtMainLoop() override;
 
   void post(Callback fn) override;
-  void performAndWait(Callback fn) override;
   bool isMainThread() const override;
   Id addTimer(std::chrono::milliseconds interval, bool repeating, Callback fn) override;
   Id watchReadable(int fd, Callback fn) override;
@@ -29,8 +36,17 @@ class QtMainLoop : public QObject, public loomkit::MainLoop {
   void cancel(Id id) override;
   void quit(int status) override;
 
+ protected:
+  // The event post() sends: runs what is queued.
+  void customEvent(QEvent* event) override;
+
  private:
   Id watch(int fd, QSocketNotifier::Type type, Callback fn);
+
+  loomkit::Mutex postedMutex_;
+  std::deque<Callback> posted_ GUARDED_BY(postedMutex_);
+  // An event is on its way to run posted_: the next post() sends none.
+  bool runPostedSent_ GUARDED_BY(postedMutex_) = false;
 
   // Main thread only.
   Id nextId_ = 1;

@@ -199,9 +199,9 @@ AutoPhotoRetriever::AutoPhotoRetriever(const PhotoRetrieverRequest& request, Env
       delegate_(request.delegate),
       mainThreadCalls_(request.mainThreadCalls ? request.mainThreadCalls : &ownMainThreadCalls_),
       environment_(std::move(environment)),
+      backOff_(PhotoBackOff::pathForIPhotoLibraryPath(request.localIPhotoLibraryPath)),
       retrievalLog_(environment_.retrievalLogPath.empty() ? RetrievalLog::defaultPath()
-                                                          : environment_.retrievalLogPath),
-      backOff_(PhotoBackOff::pathForIPhotoLibraryPath(request.localIPhotoLibraryPath)) {
+                                                          : environment_.retrievalLogPath) {
   if (!environment_.now) environment_.now = [] { return std::time(nullptr); };
   if (!environment_.freeBytes) environment_.freeBytes = statvfsFreeBytes;
   if (!environment_.sleep) {

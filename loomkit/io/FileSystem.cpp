@@ -106,25 +106,22 @@ bool FileSystem::touchFileAtPath(const std::string& path, Error* error) {
   return true;
 }
 
-std::optional<Bytes> FileSystem::readRegularFileBytes(const std::string& path, size_t maxLength, Error* error,
-                                                     FinalLink finalLink) {
-  std::optional<std::string> text = readRegularFile(path, maxLength, error, finalLink);
-  if (!text) return std::nullopt;
-  return Bytes(text->begin(), text->end());
-}
+namespace {
 
-std::optional<std::string> FileSystem::readRegularFile(const std::string& path, size_t maxLength, Error* error,
-                                                       FinalLink finalLink) {
-  const int noFollow = finalLink == FinalLink::kRefuse ? O_NOFOLLOW : 0;
+// The whole of a regular file into a std::string or Bytes, read once: the two public forms share it.
+template <typename Container>
+std::optional<Container> readRegular(const std::string& path, size_t maxLength, Error* error,
+                                     FileSystem::FinalLink finalLink) {
+  const int noFollow = finalLink == FileSystem::FinalLink::kRefuse ? O_NOFOLLOW : 0;
   const int fd = ::open(path.c_str(), O_RDONLY | noFollow | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     const int saved = errno;
     setUnixError(error, saved, strprintf("open(%s): %s", path.c_str(), systemErrorText(saved).c_str()));
     return std::nullopt;
   }
-  std::optional<std::string> contents;
+  std::optional<Container> contents;
   struct stat st;
-  if (!checkRegularFile(fd, path, error)) {
+  if (!FileSystem::checkRegularFile(fd, path, error)) {
     // refused: a FIFO, a device, a folder
   } else if (::fstat(fd, &st) != 0) {
     const int saved = errno;
@@ -132,7 +129,7 @@ std::optional<std::string> FileSystem::readRegularFile(const std::string& path, 
   } else if (static_cast<uint64_t>(st.st_size) > maxLength) {
     setUnixError(error, EFBIG, strprintf("%s is longer than %zu bytes", path.c_str(), maxLength));
   } else {
-    std::string bytes(static_cast<size_t>(st.st_size), '\0');
+    Container bytes(static_cast<size_t>(st.st_size), 0);
     size_t filled = 0;
     for (;;) {
       // Room for one byte more than the size: a file that grew meanwhile is read to its new end,
@@ -159,6 +156,18 @@ std::optional<std::string> FileSystem::readRegularFile(const std::string& path, 
   }
   ::close(fd);
   return contents;
+}
+
+}  // namespace
+
+std::optional<Bytes> FileSystem::readRegularFileBytes(const std::string& path, size_t maxLength, Error* error,
+                                                     FinalLink finalLink) {
+  return readRegular<Bytes>(path, maxLength, error, finalLink);
+}
+
+std::optional<std::string> FileSystem::readRegularFile(const std::string& path, size_t maxLength, Error* error,
+                                                       FinalLink finalLink) {
+  return readRegular<std::string>(path, maxLength, error, finalLink);
 }
 
 bool FileSystem::writeFileAtomically(const std::string& path, const void* bytes, size_t length, Error* error) {

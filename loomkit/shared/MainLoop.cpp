@@ -1,9 +1,12 @@
 #include "loomkit/shared/MainLoop.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 
 #include "loomkit/shared/Log.h"
+#include "loomkit/shared/Mutex.h"
+#include "loomkit/shared/MutexLock.h"
 
 namespace loomkit {
 
@@ -14,6 +17,24 @@ std::atomic<MainLoop*> installed{nullptr};
 MainLoop* MainLoop::main() { return installed.load(std::memory_order_acquire); }
 
 void MainLoop::setMain(MainLoop* loop) { installed.store(loop, std::memory_order_release); }
+
+void MainLoop::performAndWait(Callback fn) {
+  if (isMainThread()) {
+    fn();
+    return;
+  }
+  Mutex doneMutex;
+  std::condition_variable doneChanged;
+  bool done = false;
+  post([&] {
+    fn();
+    MutexLock lock(doneMutex);
+    done = true;
+    doneChanged.notify_one();
+  });
+  MutexLock lock(doneMutex);
+  while (!done) lock.wait(doneChanged);
+}
 
 MainLoop& MainLoop::required() {
   MainLoop* loop = main();

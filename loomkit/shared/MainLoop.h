@@ -22,7 +22,8 @@ class MainLoop {
   // Runs fn on the main thread soon; never waits.
   virtual void post(Callback fn) = 0;
   // Runs fn on the main thread and returns when it has run; on the main thread, runs it at once.
-  virtual void performAndWait(Callback fn) = 0;
+  // Built on post(), so every loop hands work over the same way.
+  void performAndWait(Callback fn);
   virtual bool isMainThread() const = 0;
 
   // Calls fn after interval, and again every interval while repeating, until cancelled.

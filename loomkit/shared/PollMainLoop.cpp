@@ -5,9 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <condition_variable>
 #include <cstdlib>
-#include <mutex>
 
 #include "loomkit/shared/Log.h"
 #include "loomkit/shared/MutexLock.h"
@@ -41,24 +39,6 @@ void PollMainLoop::post(Callback fn) {
     queued_.push_back(std::move(fn));
   }
   wake();
-}
-
-void PollMainLoop::performAndWait(Callback fn) {
-  if (isMainThread()) {
-    fn();
-    return;
-  }
-  std::mutex doneMutex;
-  std::condition_variable doneCv;
-  bool done = false;
-  post([&] {
-    fn();
-    std::lock_guard<std::mutex> lock(doneMutex);
-    done = true;
-    doneCv.notify_one();
-  });
-  std::unique_lock<std::mutex> lock(doneMutex);
-  doneCv.wait(lock, [&] { return done; });
 }
 
 bool PollMainLoop::isMainThread() const { return std::this_thread::get_id() == mainThread_; }

@@ -29,7 +29,6 @@ class PollMainLoop : public MainLoop {
   bool runUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout);
 
   void post(Callback fn) override;
-  void performAndWait(Callback fn) override;
   bool isMainThread() const override;
   Id addTimer(std::chrono::milliseconds interval, bool repeating, Callback fn) override;
   Id watchReadable(int fd, Callback fn) override;

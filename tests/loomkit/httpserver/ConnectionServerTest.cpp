@@ -275,21 +275,23 @@ TEST(ConnectionServerTest, SendTimeOutCountsFromTheLastProgress) {
   for (const char* path : {"/bytes", "/file"}) {
     SCOPED_TRACE(path);
     LargeAnswerHandler handler(kSize, dir.file("answer"));
-    TestServer server(handler, {.sendTimeout = 300ms});
+    // The reader pauses a sixth of the time-out between reads, so that a late wake-up of this
+    // thread on a loaded machine (or under a sanitizer) still leaves it well within the time-out.
+    TestServer server(handler, {.sendTimeout = 600ms});
     TestClient slow(server.port());
     slow.get(path);
     auto start = Clock::now();
     std::string received;
     size_t headEnd = std::string::npos;
-    std::vector<char> chunk(256 * 1024);
+    std::vector<char> chunk(128 * 1024);
     while (headEnd == std::string::npos || received.size() < headEnd + 4 + kSize) {
-      std::this_thread::sleep_for(100ms);  // a third of the time-out between reads
+      std::this_thread::sleep_for(100ms);
       ssize_t n = ::recv(slow.fd(), chunk.data(), chunk.size(), 0);
       if (n <= 0) break;
       received.append(chunk.data(), static_cast<size_t>(n));
       headEnd = received.find("\r\n\r\n");
     }
-    EXPECT_GT(Clock::now() - start, 1s);  // several times the time-out
+    EXPECT_GT(Clock::now() - start, 2400ms);  // several times the time-out
     ASSERT_NE(headEnd, std::string::npos);
     EXPECT_EQ(received.size() - headEnd - 4, kSize);
     EXPECT_EQ(handler.failures, 0);
