@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <optional>
 
 #include "loomkit/shared/Format.h"
@@ -104,6 +105,25 @@ pid_t Process::pidOfProcessRunningWithKey(std::string_view key, std::string_view
   LOG_TRACE("Process with %.*s = %.*s pid = %d", static_cast<int>(key.size()), key.data(),
             static_cast<int>(value.size()), value.data(), static_cast<int>(pid));
   return pid;
+}
+
+bool Process::isProcessRunningExecutable(pid_t pid, const std::string& executablePath) {
+  if (pid <= 0 || executablePath.empty()) return false;
+  const std::string dir = "/proc/" + std::to_string(pid);
+  char target[4096];
+  ssize_t n = ::readlink((dir + "/exe").c_str(), target, sizeof target);
+  if (n <= 0 || static_cast<size_t>(n) == sizeof target) return false;
+  const std::string_view link(target, static_cast<size_t>(n));
+  std::string expected = executablePath;
+  if (char* resolved = ::realpath(executablePath.c_str(), nullptr)) {
+    expected = resolved;
+    ::free(resolved);
+  }
+  constexpr std::string_view kDeleted = " (deleted)";
+  const bool same = link == expected || (link.size() == expected.size() + kDeleted.size() &&
+                                          link.substr(0, expected.size()) == expected &&
+                                          link.substr(expected.size()) == kDeleted);
+  return same && !hasEnded(dir);
 }
 
 bool Process::isProcessRunningWithBundleIdentifier(std::string_view identifier) {

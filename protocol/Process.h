@@ -40,6 +40,12 @@ class Process {
   // an error. A refused signal: "kill(%d, SIGKILL): %s" (UnixErrorDomain).
   [[nodiscard]] static bool killProcessWithBundleIdentifier(std::string_view identifier,
                                                             loomkit::Error* error = nullptr);
+  // Whether the process pid runs the executable at executablePath: the target of /proc/PID/exe
+  // equals the path resolved (realpath; as given when that fails), or that followed by
+  // " (deleted)", which the link shows once the file it ran from was removed or replaced. False
+  // for a pid of no process, of a process that has ended, or of one whose link may not be read. For
+  // checking a pid read from a file before signalling it.
+  static bool isProcessRunningExecutable(pid_t pid, const std::string& executablePath);
   // The text of a process-manager result code ("No error" for 0, "Unknown error" for codes not in
   // the table).
   static const char* descriptionForResultCode(int code);

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "loomkit/shared/TIFFIconDecoder.h"
+
 namespace loomkit {
 
 namespace {
@@ -113,6 +115,7 @@ bool writeTiff(TIFF* tiff, Bitmap& bitmap) {
 }  // namespace
 
 std::optional<Bytes> ComputerImage::tiffRepresentation(Error* error) {
+  TIFFIconDecoder::quietLibraryMessages();
   Bitmap bitmap = drawComputer();
   MemoryFile file;
   TIFF* tiff = TIFFClientOpen("computerIcon", "w", &file, readMemory, writeMemory, seekMemory, closeMemory,

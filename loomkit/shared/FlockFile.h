@@ -1,7 +1,12 @@
-// The single-instance lock: an exclusive flock on a file, held for the life of the process.
+// The single-instance lock: an exclusive flock on a file, held for the life of the process, with
+// the holder's process id in the file.
 #pragma once
 
+#include <sys/types.h>
+
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "loomkit/shared/Error.h"
 
@@ -9,13 +14,42 @@ namespace loomkit {
 
 inline constexpr const char* kFlockFileErrorDomain = "FlockFileErrorDomain";
 
-// Stateless. The descriptor it opens is never closed, so the lock lasts until the process exits.
+// Stateless; safe from any thread. The descriptor acquire opens is never closed, so the lock lasts
+// until the process exits, and the pid it wrote stays in the file after that: only a held lock
+// makes the pid in the file mean anything.
 class FlockFile {
  public:
-  // Creates the parent directory if needed, opens path (read-only, created with mode 0700) and
-  // takes a non-blocking exclusive flock. Failures: "open lock file %s: %s" (UnixErrorDomain);
-  // another holder: "FlockFileErrorDomain" 2 "flock(%s): %s"; other lock failures: UnixErrorDomain.
+  // The longest pid text a lock file may hold: the digits of the largest pid_t.
+  static constexpr size_t kMaxPidDigits = 10;
+
+  // Creates the parent directory if needed, opens path (read-write without truncating, not through
+  // a final symbolic link, created with mode 0700) and takes a non-blocking exclusive flock. Once
+  // held, the file is emptied and gets "PID\n"; a file that is not a regular one (a FIFO locks
+  // too) or a failed write leaves the lock held without a pid (the latter with a WARN line).
+  // Failures: "open lock file %s: %s" (UnixErrorDomain); another holder: "FlockFileErrorDomain" 2
+  // "flock(%s): %s"; other lock failures: UnixErrorDomain.
   [[nodiscard]] static bool acquire(const std::string& path, Error* error = nullptr);
+
+  // The pid written in the lock file at path while some process holds its flock, found by a
+  // non-blocking shared flock attempt that fails with EWOULDBLOCK. Nothing when no process holds
+  // it (whatever the file says), when the file cannot be opened, or when its contents are not a
+  // pid (see parsePid). The probe holds a shared lock for a moment, during which an acquire
+  // elsewhere fails as if the lock were held. A holder that has just taken the lock may not have
+  // written its pid yet, so the file can still name the previous holder: a caller that acts on
+  // the pid checks which program it is first.
+  static std::optional<pid_t> holderPid(const std::string& path);
+
+  // The holder's pid from a lock file's contents, which any process may have written: decimal
+  // digits only, at most kMaxPidDigits, optionally one "\n" after them, greater than 0 and within
+  // pid_t. Anything else is nothing.
+  static std::optional<pid_t> parsePid(std::string_view text);
+
+  // Empties the open file fd (which the caller holds locked) and writes "PID\n" with this
+  // process's pid. Failure: "write lock file %s: %s" (UnixErrorDomain).
+  [[nodiscard]] static bool writeOwnPid(int fd, const std::string& path, Error* error = nullptr);
+
+  // The pid in the open file fd, read from its start (at most a few bytes), or nothing.
+  static std::optional<pid_t> readPid(int fd);
 };
 
 }  // namespace loomkit

@@ -67,3 +67,45 @@ TEST(ProcessTest, ResultCodeTexts) {
   };
   for (const auto& [code, text] : cases) EXPECT_STREQ(Process::descriptionForResultCode(code), text) << code;
 }
+
+TEST(ProcessTest, TellsWhetherAPidRunsAnExecutable) {
+  fotello::test::TempDir dir;
+  const std::string agent = dir.file("fotello-agent");
+  std::filesystem::copy_file("/bin/sleep", agent);
+  std::filesystem::copy_file("/bin/sleep", dir.file("other"));
+  std::filesystem::create_symlink(agent, dir.file("link-to-agent"));
+  ChildProcess child({agent, "60"}, {});
+  // Until the child's exec, its pid still runs the test program.
+  ASSERT_TRUE(eventually([&] { return Process::isProcessRunningExecutable(child.pid(), agent); }));
+
+  const struct {
+    const char* what;
+    pid_t pid;
+    std::string path;
+    bool expected;
+  } cases[] = {
+      {"a symbolic link to the executable", child.pid(), dir.file("link-to-agent"), true},
+      {"the path spelt another way", child.pid(), dir.path() + "/./fotello-agent", true},
+      {"an identical copy elsewhere", child.pid(), dir.file("other"), false},
+      {"a path that is a prefix of the executable's", child.pid(), dir.file("fotello-agen"), false},
+      {"the program it was copied from", child.pid(), "/bin/sleep", false},
+      {"an empty path", child.pid(), "", false},
+      {"another process", ::getpid(), agent, false},
+      {"pid 0", 0, agent, false},
+      {"a negative pid", -1, agent, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Process::isProcessRunningExecutable(c.pid, c.path), c.expected) << c.what;
+
+  // The executable removed, and then replaced by a new file: the link ends in " (deleted)", and
+  // the process is still the one that was started from that path.
+  ASSERT_EQ(::unlink(agent.c_str()), 0);
+  EXPECT_TRUE(Process::isProcessRunningExecutable(child.pid(), agent));
+  std::filesystem::copy_file("/bin/sleep", agent);
+  EXPECT_TRUE(Process::isProcessRunningExecutable(child.pid(), agent));
+
+  // Killed: the zombie no longer counts, nor its pid once reaped.
+  child.kill(SIGKILL);
+  EXPECT_TRUE(eventually([&] { return !Process::isProcessRunningExecutable(child.pid(), agent); }));
+  EXPECT_EQ(child.wait(std::chrono::seconds(10)), 128 + SIGKILL);
+  EXPECT_FALSE(Process::isProcessRunningExecutable(child.pid(), agent));
+}

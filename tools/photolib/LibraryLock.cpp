@@ -5,8 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <string_view>
+#include <optional>
 
+#include "loomkit/shared/FlockFile.h"
 #include "loomkit/shared/Format.h"
 #include "loomkit/shared/Log.h"
 #include "tools/photolib/LibraryIndex.h"
@@ -24,23 +25,19 @@ bool LibraryLock::acquire(const std::string& libraryPath, LibraryLock* lock, loo
   }
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     int e = errno;
-    char holder[32] = {};
-    ssize_t n = ::pread(fd, holder, sizeof holder - 1, 0);
+    // Any process may have written the file: only a well-formed pid is quoted.
+    std::optional<pid_t> holder = loomkit::FlockFile::readPid(fd);
     ::close(fd);
     if (e != EWOULDBLOCK) {
       return loomkit::setUnixError(error, e, loomkit::strprintf("flock(%s): %s", path.c_str(), loomkit::systemErrorText(e).c_str()));
     }
-    std::string pid(holder, n > 0 ? static_cast<size_t>(n) : 0);
-    while (!pid.empty() && (pid.back() == '\n' || pid.back() == ' ')) pid.pop_back();
     return loomkit::setError(error, kPhotolibErrorDomain, -1,
                              loomkit::strprintf("library %s is in use by process %s", libraryPath.c_str(),
-                                                pid.empty() ? "(unknown)" : pid.c_str()));
+                                                holder ? std::to_string(*holder).c_str() : "(unknown)"));
   }
-  std::string pid = std::to_string(::getpid()) + "\n";
-  if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size())) {
-    int e = errno;
+  if (!loomkit::FlockFile::writeOwnPid(fd, path, error)) {
     ::close(fd);
-    return loomkit::setUnixError(error, e, loomkit::strprintf("write(%s): %s", path.c_str(), loomkit::systemErrorText(e).c_str()));
+    return false;
   }
   lock->fd_ = fd;
   return true;
