@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <limits>
 
 #include "loomkit/io/FileSystem.h"
@@ -43,14 +45,32 @@ std::optional<pid_t> FlockFile::holderPid(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return std::nullopt;
   std::optional<pid_t> pid;
-  if (::flock(fd, LOCK_SH | LOCK_NB) != 0) {
-    if (errno == EWOULDBLOCK) {
-      struct stat st;
-      if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) pid = readPid(fd);
-    }
-  }
-  ::close(fd);  // also lets go of a shared lock the probe got
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && isHeldExclusively(st.st_dev, st.st_ino)) pid = readPid(fd);
+  ::close(fd);
   return pid;
+}
+
+bool FlockFile::isHeldExclusively(dev_t device, ino_t inode) {
+  // One line a lock, e.g. "1: FLOCK  ADVISORY  WRITE 4977 fe:00:10953212 0 EOF": the device's
+  // major and minor numbers in hexadecimal and the inode in decimal. A waiter's line has "->"
+  // before the type. Read, not probed: a probe would hold the lock for a moment, and an acquire
+  // elsewhere in that moment would fail as if it were held.
+  std::optional<std::string> locks = FileSystem::readRegularFile("/proc/locks", kMaxProcLocksBytes);
+  if (!locks) return false;
+  const std::string wanted = strprintf("%02x:%02x:%llu", major(device), minor(device),
+                                       static_cast<unsigned long long>(inode));
+  std::string_view rest = *locks;
+  while (!rest.empty()) {
+    const size_t end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    char type[16] = {}, mode[16] = {}, where[64] = {};
+    const std::string text(line);
+    if (std::sscanf(text.c_str(), "%*d: %15s %*s %15s %*d %63s", type, mode, where) != 3) continue;
+    if (std::string_view(type) == "FLOCK" && std::string_view(mode) == "WRITE" && where == wanted) return true;
+  }
+  return false;
 }
 
 std::optional<pid_t> FlockFile::parsePid(std::string_view text) {

@@ -21,6 +21,8 @@ class FlockFile {
  public:
   // The longest pid text a lock file may hold: the digits of the largest pid_t.
   static constexpr size_t kMaxPidDigits = 10;
+  // Bound on the read of /proc/locks: a line is under 100 bytes.
+  static constexpr size_t kMaxProcLocksBytes = 16 * 1024 * 1024;
 
   // Creates the parent directory if needed, opens path (read-write without truncating, not through
   // a final symbolic link, created with mode 0700) and takes a non-blocking exclusive flock. Once
@@ -30,14 +32,16 @@ class FlockFile {
   // "flock(%s): %s"; other lock failures: UnixErrorDomain.
   [[nodiscard]] static bool acquire(const std::string& path, Error* error = nullptr);
 
-  // The pid written in the lock file at path while some process holds its flock, found by a
-  // non-blocking shared flock attempt that fails with EWOULDBLOCK. Nothing when no process holds
-  // it (whatever the file says), when the file cannot be opened, or when its contents are not a
-  // pid (see parsePid). The probe holds a shared lock for a moment, during which an acquire
-  // elsewhere fails as if the lock were held. A holder that has just taken the lock may not have
-  // written its pid yet, so the file can still name the previous holder: a caller that acts on
-  // the pid checks which program it is first.
+  // The pid written in the lock file at path while some process holds its flock (as the kernel's
+  // list of locks, /proc/locks, shows; the lock itself is never touched). Nothing when no process
+  // holds it (whatever the file says), when the file cannot be opened, or when its contents are
+  // not a pid (see parsePid). A holder that has just taken the lock may not have written its pid
+  // yet, so the file can still name the previous holder: a caller that acts on the pid checks
+  // which program it is first.
   static std::optional<pid_t> holderPid(const std::string& path);
+
+  // Whether some process holds an exclusive flock on the file (device, inode), per /proc/locks.
+  static bool isHeldExclusively(dev_t device, ino_t inode);
 
   // The holder's pid from a lock file's contents, which any process may have written: decimal
   // digits only, at most kMaxPidDigits, optionally one "\n" after them, greater than 0 and within

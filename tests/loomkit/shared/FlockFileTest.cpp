@@ -117,7 +117,7 @@ TEST(FlockFileTest, HolderPidNamesTheProcessHoldingTheLock) {
   ASSERT_TRUE(holder.held());
   EXPECT_EQ(fotello::test::readFile(path), std::to_string(holder.pid()) + "\n");
   EXPECT_EQ(loomkit::FlockFile::holderPid(path), holder.pid());
-  // The probe did not disturb the holder: a second acquire is still refused.
+  // Asking did not disturb the holder: a second acquire is still refused.
   loomkit::Error error;
   EXPECT_FALSE(loomkit::FlockFile::acquire(path, &error));
   EXPECT_TRUE(error.is(loomkit::kFlockFileErrorDomain, 2)) << error.text();
@@ -127,7 +127,7 @@ TEST(FlockFileTest, HolderPidNamesTheProcessHoldingTheLock) {
   holder.release();
   EXPECT_EQ(fotello::test::readFile(path), std::to_string(gone) + "\n");
   EXPECT_EQ(loomkit::FlockFile::holderPid(path), std::nullopt);
-  // And the probe let go of the file: the lock can be taken.
+  // And the lock can be taken again.
   ASSERT_TRUE(loomkit::FlockFile::acquire(path, &error)) << error.text();
   EXPECT_EQ(loomkit::FlockFile::holderPid(path), ::getpid());
 }
