@@ -1,50 +1,63 @@
 #include "platform/QtMainLoop.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
 #include <QCoreApplication>
-#include <QEvent>
 #include <QMetaObject>
 #include <QSocketNotifier>
 #include <QThread>
 #include <QTimer>
 
+#include "loomkit/shared/Log.h"
 #include "loomkit/shared/MutexLock.h"
 
 namespace fotello {
 
 QtMainLoop::QtMainLoop() {
   loomkit::requireMainThread();
+  postedFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (postedFd_ < 0) {
+    LOG_ERROR("eventfd: %s", loomkit::systemErrorText(errno).c_str());
+    std::abort();
+  }
+  postedNotifier_ = new QSocketNotifier(postedFd_, QSocketNotifier::Read, this);
+  connect(postedNotifier_, &QSocketNotifier::activated, this, [this] { runPosted(); });
   MainLoop::setMain(this);
 }
 
 QtMainLoop::~QtMainLoop() {
   if (MainLoop::main() == this) MainLoop::setMain(nullptr);
+  delete postedNotifier_;
+  ::close(postedFd_);
 }
-
-namespace {
-
-const QEvent::Type kRunPostedEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
-
-}  // namespace
 
 void QtMainLoop::post(Callback fn) {
   {
     loomkit::MutexLock lock(postedMutex_);
     posted_.push_back(std::move(fn));
-    if (runPostedSent_) return;
-    runPostedSent_ = true;
+    if (wakeSent_) return;
+    wakeSent_ = true;
   }
-  QCoreApplication::postEvent(this, new QEvent(kRunPostedEvent));
+  const uint64_t one = 1;
+  ssize_t ignored = ::write(postedFd_, &one, sizeof one);  // fails only when the counter is full
+  (void)ignored;
 }
 
-void QtMainLoop::customEvent(QEvent*) {
-  // The event's only meaning is "run what is queued"; it is not read, since another thread made it.
+void QtMainLoop::runPosted() {
+  uint64_t count;
+  ssize_t ignored = ::read(postedFd_, &count, sizeof count);  // resets the counter
+  (void)ignored;
   std::deque<Callback> calls;
   {
     loomkit::MutexLock lock(postedMutex_);
     calls.swap(posted_);
-    runPostedSent_ = false;
+    wakeSent_ = false;
   }
-  // What these calls post runs on a later event.
+  // What these calls post runs on a later turn of the loop.
   for (Callback& call : calls) call();
 }
 

@@ -18,10 +18,10 @@ namespace fotello {
 // MainLoop::main() and removes itself on destruction. post() and performAndWait() are safe from
 // any thread; the rest is main-thread only, like the Qt objects it makes.
 //
-// Posted calls wait in a queue of its own under postedMutex_, and one Qt event at a time asks the
-// main thread to run what is queued: the hand-over goes through a lock that ThreadSanitizer and
-// the lock analysis see, not only through Qt's event queue (whose locks they cannot see), and the
-// functions never cross threads inside Qt's objects.
+// Posted calls wait in a queue of their own under postedMutex_, and an eventfd that the main
+// thread watches wakes it to run what is queued: the hand-over goes through a lock that
+// ThreadSanitizer and the lock analysis see, and no object crosses threads inside Qt's event
+// queue (whose locks they cannot see, since Qt is not built with them).
 class QtMainLoop : public QObject, public loomkit::MainLoop {
   Q_OBJECT
  public:
@@ -36,17 +36,17 @@ class QtMainLoop : public QObject, public loomkit::MainLoop {
   void cancel(Id id) override;
   void quit(int status) override;
 
- protected:
-  // The event post() sends: runs what is queued.
-  void customEvent(QEvent* event) override;
-
  private:
   Id watch(int fd, QSocketNotifier::Type type, Callback fn);
+  // Main thread: runs what is queued.
+  void runPosted();
 
+  int postedFd_ = -1;                          // eventfd; written by post(), read by runPosted()
+  QSocketNotifier* postedNotifier_ = nullptr;  // main thread
   loomkit::Mutex postedMutex_;
   std::deque<Callback> posted_ GUARDED_BY(postedMutex_);
-  // An event is on its way to run posted_: the next post() sends none.
-  bool runPostedSent_ GUARDED_BY(postedMutex_) = false;
+  // postedFd_ was written since the last runPosted(): the next post() need not write it.
+  bool wakeSent_ GUARDED_BY(postedMutex_) = false;
 
   // Main thread only.
   Id nextId_ = 1;

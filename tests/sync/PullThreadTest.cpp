@@ -510,7 +510,7 @@ TEST_F(PullThreadTest, APhotoSetAsideLetsThePassGoOnAndItsPeerComesBackWhenItsWa
                    .pullError = Error("HTTPErrorDomain", 404, "HTTP error 404"),
                    .setAside = true,
                    .firstOfStreak = c.firstOfStreak,
-                   .retryAt = std::time(nullptr) + 1};
+                   .retryAt = std::time(nullptr) + 2};  // past the first pass, also under a sanitizer
     script("Kitchen", {missing, Script{.photos = 1}});
     giveCatalog();
     pull_->autoSyncComputerWasAdded(kitchen_);
