@@ -363,16 +363,24 @@ TEST_F(SyncComputerListTest, ResolveFailures) {
   }
 }
 
-TEST_F(SyncComputerListTest, TheIconIsFetchedOnceAndAGarbageIconStillListsThePeer) {
+TEST_F(SyncComputerListTest, TheIconIsFetchedOnceAndAPeerWithoutOneIsStillListed) {
+  const std::string peer = "<SyncComputer: netService=Kitchen,uuid=" + kKitchen + ">";
   struct Case {
     const char* what;
-    std::string icon;
+    ScriptedAnswer answer;
     bool hasIcon;
-    int fetches;  // for three status updates
+    int fetches;         // for three status updates: a peer without an icon tries again each time
+    std::string level;    // of the line logged once per fetch, if any
+    std::string message;
   };
   const std::vector<Case> cases = {
-      {"a real icon", iconTIFF(), true, 1},
-      {"garbage", std::string("II*\0garbage", 11), false, 3},
+      {"a real icon", ScriptedAnswer::answer(200, iconTIFF()), true, 1, "", ""},
+      {"garbage", ScriptedAnswer::answer(200, std::string("II*\0garbage", 11)), false, 3, "ERROR",
+       "error decoding computer icon from " + peer + ": cannot decode TIFF"},
+      {"an empty answer", ScriptedAnswer::answer(200, ""), false, 3, "INFO",
+       "no computer icon available from " + peer},
+      {"an error answer", ScriptedAnswer::answer(404, "no icon", {{"Content-Type", "text/plain"}}), false, 3, "ERROR",
+       "error retrieving computer icon from " + peer + ": no icon"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -380,8 +388,8 @@ TEST_F(SyncComputerListTest, TheIconIsFetchedOnceAndAGarbageIconStillListsThePee
     registrations_.clear();
     events_.events.clear();
     fotello::test::ScriptedServer server;
-    server.handler.route("/iconimage", ScriptedAnswer::answer(200, c.icon));
-    fotello::test::LogCapture log(loomkit::Log::kError);
+    server.handler.route("/iconimage", c.answer);
+    fotello::test::LogCapture log(loomkit::Log::kInfo);
     start();
     auto& kitchen = registrations_.emplace_back(peers_->newRegistration(
         "Kitchen", NetServices::serviceType(), static_cast<uint16_t>(server.port()), statusTXT(kKitchen, "Kitchen"),
@@ -392,14 +400,18 @@ TEST_F(SyncComputerListTest, TheIconIsFetchedOnceAndAGarbageIconStillListsThePee
       ASSERT_TRUE(waitFor([&] { return events_.count("updated") == current; }));
     }
     ASSERT_EQ(list_->syncComputers().size(), 1u);
-    const auto& peer = list_->syncComputers()[0];
-    EXPECT_EQ(peer->hasIconImage(), c.hasIcon);
+    EXPECT_EQ(list_->syncComputers()[0]->hasIconImage(), c.hasIcon);
     if (c.hasIcon) {
-      EXPECT_EQ(peer->iconImage().size(), QSize(16, 16));
+      EXPECT_EQ(list_->syncComputers()[0]->iconImage().size(), QSize(16, 16));
     }
     EXPECT_EQ(server.handler.requestCount("/iconimage"), c.fetches);
-    EXPECT_EQ(log.count("error decoding computer icon from <SyncComputer: netService=Kitchen,uuid=" + kKitchen + ">"),
-              c.hasIcon ? 0u : 3u);
+    if (!c.level.empty()) {
+      size_t found = 0;
+      for (const std::string& line : log.lines()) {
+        found += line.starts_with(c.level + " [thread") && line.find(c.message) != std::string::npos;
+      }
+      EXPECT_EQ(found, 3u) << c.message;
+    }
     list_.reset();  // before the server goes
   }
 }
