@@ -469,3 +469,21 @@ TEST_F(SyncComputerListTest, DestroyingTheListEndsAFetchInProgressAndReportsNoth
   settle();
   EXPECT_EQ(events_.events, Strings({"will", "reloaded"}));
 }
+
+TEST_F(SyncComputerListTest, APeerWhoseServiceGoesAwayDuringItsFirstIconFetchIsNotListed) {
+  std::atomic<bool> answer{false};
+  server_.handler.route("/iconimage", [&](const loomkit::ServerHTTPRequest&, int) {
+    while (!answer) std::this_thread::sleep_for(10ms);
+    return ScriptedAnswer::answer(200, iconTIFF());
+  });
+  start();
+  publish("Kitchen", statusTXT(kKitchen, "Kitchen"));
+  ASSERT_TRUE(waitFor([&] { return server_.handler.requestCount("/iconimage") == 1; }));
+  registrations_.clear();
+  ASSERT_TRUE(waitFor([&] { return list_->netServiceCount() == 0; }));
+  answer = true;
+  ASSERT_TRUE(waitFor([&] { return list_->iconImageLoaderCount() == 0; }));
+  settle();
+  EXPECT_EQ(events_.events, Strings({"will", "reloaded"}));
+  EXPECT_TRUE(list_->syncComputers().empty());
+}
