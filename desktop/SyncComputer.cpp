@@ -3,10 +3,12 @@
 #include <utility>
 
 #include "desktop/IconImage.h"
+#include "loomkit/crypto/SHA1Hash.h"
 #include "loomkit/shared/Format.h"
 #include "loomkit/shared/Log.h"
 #include "loomkit/shared/MainLoop.h"
 #include "loomkit/shared/MutexLock.h"
+#include "protocol/IQVData.h"
 
 namespace fotello {
 
@@ -114,6 +116,17 @@ bool SyncComputer::save(Error* error) const {
   record.setCheckedAlbumIPhotoIds(checkedAlbumIPhotoIds_);
   record.setIconImage(iconImageData_);
   return record.saveToFile(error);
+}
+
+std::optional<loomkit::Bytes> SyncComputer::thumbnailDataForOriginalSHA1(const std::string& originalSHA1,
+                                                                        Error* error) const {
+  // The digest comes from the peer's catalog and becomes a request path.
+  if (!loomkit::SHA1Hash::isDigestText(originalSHA1)) {
+    loomkit::setError(error, kSyncComputerErrorDomain, -1,
+                      "not a photo digest: " + loomkit::escapeControlCharacters(originalSHA1));
+    return std::nullopt;
+  }
+  return IQVData::dataFromRemoteComputer(*this, "/photos/" + originalSHA1 + "/thumbnail", error);
 }
 
 bool SyncComputer::deleteConfigFile(Error* error) const { return SyncComputerRecord::deleteFileForUUID(uuid_, error); }

@@ -24,6 +24,8 @@
 
 namespace fotello {
 
+inline constexpr const char* kSyncComputerErrorDomain = "SyncComputerErrorDomain";
+
 // Owned by shared pointers; made, changed and destroyed on the main thread, read by workers
 // (icon and catalog loaders, retrievers) through the RemoteComputer interface:
 // - uuid_ is constant after construction;
@@ -63,6 +65,12 @@ class SyncComputer final : public RemoteComputer {
   // saving: %s" at ERROR on failure). Main thread.
   void updateWithNetService(std::shared_ptr<loomkit::NetService> service, const IQVAgentStatus& status)
       EXCLUDES(netServiceMutex_);
+
+  // The thumbnail of the peer's photo with this original digest ("/photos/DIGEST/thumbnail"), or
+  // nothing with the request client's error. Anything but a digest text (SHA1Hash::isDigestText)
+  // fails at once with kSyncComputerErrorDomain -1, without a request. Any thread (blocks it).
+  std::optional<loomkit::Bytes> thumbnailDataForOriginalSHA1(const std::string& originalSHA1,
+                                                             loomkit::Error* error = nullptr) const;
 
   // Main thread.
   bool automatic() const { return automatic_; }

@@ -487,3 +487,36 @@ TEST_F(SyncComputerListTest, APeerWhoseServiceGoesAwayDuringItsFirstIconFetchIsN
   EXPECT_EQ(events_.events, Strings({"will", "reloaded"}));
   EXPECT_TRUE(list_->syncComputers().empty());
 }
+
+TEST_F(SyncComputerListTest, ThumbnailsAreAskedForByDigestOnly) {
+  const std::string digest(40, 'a');
+  server_.handler.route("/photos/" + digest + "/thumbnail", ScriptedAnswer::answer(200, "thumbnail bytes"));
+  start();
+  publish("Kitchen", statusTXT(kKitchen, "Kitchen"));
+  ASSERT_TRUE(waitFor([&] { return events_.count("added") == 1; }));
+  const auto peer = list_->syncComputers().at(0);
+  struct Case {
+    std::string sha1;
+    std::optional<std::string> body;
+    std::string errorDomain;
+    bool requested;
+  };
+  const std::vector<Case> cases = {
+      {digest, "thumbnail bytes", "", true},
+      {std::string(40, 'b'), std::nullopt, "HTTPErrorDomain", true},  // 404
+      {std::string(40, 'A'), std::nullopt, fotello::kSyncComputerErrorDomain, false},
+      {"../albumdata?", std::nullopt, fotello::kSyncComputerErrorDomain, false},
+      {"", std::nullopt, fotello::kSyncComputerErrorDomain, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sha1);
+    const int before = server_.handler.requestCount("/photos/" + c.sha1 + "/thumbnail");
+    loomkit::Error error;
+    auto body = peer->thumbnailDataForOriginalSHA1(c.sha1, &error);
+    EXPECT_EQ(body ? std::optional<std::string>(std::string(body->begin(), body->end())) : std::nullopt, c.body);
+    if (!c.body) {
+      EXPECT_EQ(error.domain(), c.errorDomain);
+    }
+    EXPECT_EQ(server_.handler.requestCount("/photos/" + c.sha1 + "/thumbnail") - before, c.requested ? 1 : 0);
+  }
+}
