@@ -56,14 +56,7 @@ void parseEntry(std::string_view text, Entry* entry) {
 }
 
 // The file a program path stands for, or the path as given when it names no file.
-std::string resolved(const std::string& path) {
-  if (char* real = ::realpath(path.c_str(), nullptr)) {
-    std::string result = real;
-    ::free(real);
-    return result;
-  }
-  return path;
-}
+std::string resolved(const std::string& path) { return loomkit::FileSystem::realPath(path).value_or(path); }
 
 bool startsProgram(const Entry& entry, const std::string& resolvedExecutable) {
   if (!entry.program || entry.program->find('/') == std::string::npos) return false;

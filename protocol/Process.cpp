@@ -7,9 +7,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <optional>
 
+#include "loomkit/io/FileSystem.h"
 #include "loomkit/shared/Format.h"
 #include "loomkit/shared/Log.h"
 
@@ -39,7 +39,8 @@ bool hasEnded(const std::string& dir) {
   return state == 'Z' || state == 'X';
 }
 
-std::optional<std::string> executableName(const std::string& dir) {
+// The path of the process's executable, also once that file was removed or replaced.
+std::optional<std::string> executablePath(const std::string& dir) {
   char target[4096];
   ssize_t n = ::readlink((dir + "/exe").c_str(), target, sizeof target);
   if (n <= 0 || static_cast<size_t>(n) == sizeof target) return std::nullopt;
@@ -48,7 +49,13 @@ std::optional<std::string> executableName(const std::string& dir) {
   if (path.size() > kDeleted.size() && path.compare(path.size() - kDeleted.size(), kDeleted.size(), kDeleted) == 0) {
     path.resize(path.size() - kDeleted.size());
   }
-  return path.substr(path.rfind('/') + 1);
+  return path;
+}
+
+std::optional<std::string> executableName(const std::string& dir) {
+  std::optional<std::string> path = executablePath(dir);
+  if (!path) return std::nullopt;
+  return path->substr(path->rfind('/') + 1);
 }
 
 std::optional<std::string> processName(const std::string& dir) {
@@ -110,20 +117,9 @@ pid_t Process::pidOfProcessRunningWithKey(std::string_view key, std::string_view
 bool Process::isProcessRunningExecutable(pid_t pid, const std::string& executablePath) {
   if (pid <= 0 || executablePath.empty()) return false;
   const std::string dir = "/proc/" + std::to_string(pid);
-  char target[4096];
-  ssize_t n = ::readlink((dir + "/exe").c_str(), target, sizeof target);
-  if (n <= 0 || static_cast<size_t>(n) == sizeof target) return false;
-  const std::string_view link(target, static_cast<size_t>(n));
-  std::string expected = executablePath;
-  if (char* resolved = ::realpath(executablePath.c_str(), nullptr)) {
-    expected = resolved;
-    ::free(resolved);
-  }
-  constexpr std::string_view kDeleted = " (deleted)";
-  const bool same = link == expected || (link.size() == expected.size() + kDeleted.size() &&
-                                          link.substr(0, expected.size()) == expected &&
-                                          link.substr(expected.size()) == kDeleted);
-  return same && !hasEnded(dir);
+  const std::optional<std::string> running = fotello::executablePath(dir);
+  return running && *running == loomkit::FileSystem::realPath(executablePath).value_or(executablePath) &&
+         !hasEnded(dir);
 }
 
 bool Process::isProcessRunningWithBundleIdentifier(std::string_view identifier) {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <ctime>
 
 #include "loomkit/io/FDOutputStream.h"
@@ -23,6 +24,14 @@ std::string FileSystem::parentPath(const std::string& path) {
   if (slash == std::string::npos) return std::string();
   if (slash == 0) return "/";
   return p.substr(0, slash);
+}
+
+std::optional<std::string> FileSystem::realPath(const std::string& path) {
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (!real) return std::nullopt;
+  std::string result = real;
+  std::free(real);
+  return result;
 }
 
 bool FileSystem::exists(const std::string& path) {

@@ -60,6 +60,9 @@ class FileSystem {
   // The path without its last component ("" for a bare name, "/" for "/x").
   static std::string parentPath(const std::string& path);
   static bool exists(const std::string& path);  // follows links
+  // The absolute path with every symbolic link, "." and ".." resolved (realpath); nothing when
+  // path names no file.
+  static std::optional<std::string> realPath(const std::string& path);
   // For readers that open a file of the library or the data directory with O_NONBLOCK, so that a
   // FIFO or a device put there answers the open at once instead of holding the thread: true when
   // the open descriptor fd (of path) is a regular file, which it then switches back to blocking

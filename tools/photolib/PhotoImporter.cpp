@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "loomkit/io/FileSystem.h"
 #include "loomkit/io/Utf8.h"
 #include "loomkit/shared/Format.h"
 #include "loomkit/shared/ReferenceDate.h"
@@ -55,19 +56,13 @@ std::string numberedName(const std::string& name, int n) {
   return strprintf("%s_%d%s", name.substr(0, dot).c_str(), n, name.substr(dot).c_str());
 }
 
-std::optional<std::string> realPath(const std::string& path) {
-  std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
-  if (!real) return std::nullopt;
-  return std::string(real.get());
-}
-
 }  // namespace
 
 PhotoImporter::PhotoImporter(LibraryIndex& index, Mode mode, Thumbnails thumbnails)
     : index_(index), mode_(mode), thumbnails_(thumbnails), knownPaths_(index_.knownPaths()) {}
 
 bool PhotoImporter::importFolder(const std::string& folder, loomkit::Error* error) {
-  std::optional<std::string> root = realPath(folder);
+  std::optional<std::string> root = loomkit::FileSystem::realPath(folder);
   struct stat st;
   if (!root || ::stat(root->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
     return loomkit::setError(error, kPhotolibErrorDomain, -1, strprintf("%s is not a folder", folder.c_str()));

@@ -35,15 +35,9 @@ int failed(const std::string& message) {
 
 int failed(const loomkit::Error& error) { return failed(error.description()); }
 
-std::optional<std::string> realPath(const std::string& path) {
-  std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
-  if (!real) return std::nullopt;
-  return std::string(real.get());
-}
-
 // The absolute path of an existing library; nothing (after saying why) when path is none.
 std::optional<std::string> existingLibrary(const std::string& path) {
-  std::optional<std::string> library = realPath(path);
+  std::optional<std::string> library = loomkit::FileSystem::realPath(path);
   if (!library || !loomkit::FileSystem::exists(AlbumXMLScanner::indexPathForLibrary(*library))) {
     failed(strprintf("%s is not a photo library", path.c_str()));
     return std::nullopt;
@@ -154,7 +148,7 @@ int Photolib::create(const std::string& path) {
   }
   std::error_code ec;
   std::filesystem::create_directories(path, ec);
-  std::optional<std::string> library = realPath(path);
+  std::optional<std::string> library = loomkit::FileSystem::realPath(path);
   if (ec || !library) return failed(strprintf("cannot make %s: %s", path.c_str(), ec.message().c_str()));
   LibraryLock lock;
   loomkit::Error error;
@@ -188,7 +182,7 @@ int Photolib::thumbnails(const std::string& library) {
 }
 
 int Photolib::index(const std::string& folder) {
-  std::optional<std::string> library = realPath(folder);
+  std::optional<std::string> library = loomkit::FileSystem::realPath(folder);
   if (!library || !loomkit::FileSystem::isDirectory(*library)) return failed(strprintf("%s is not a folder", folder.c_str()));
   LibraryLock lock;
   loomkit::Error error;
@@ -287,7 +281,7 @@ int Photolib::remove(const std::string& library, const std::vector<std::string>&
     for (const std::string& file : files) {
       if (stillUsed.count(file)) continue;
       const std::filesystem::path path(file);
-      std::optional<std::string> folder = realPath(path.parent_path().string());
+      std::optional<std::string> folder = loomkit::FileSystem::realPath(path.parent_path().string());
       if (!folder || (*folder != root && folder->rfind(root + "/", 0) != 0)) {
         if (folder) std::fprintf(stderr, "photolib: %s is outside the library; left alone\n", file.c_str());
         continue;
