@@ -195,18 +195,8 @@ TEST_F(AutoSyncFaultsTest, ThePeerKilledDuringTheDownloadsIsPulledFromAgainWhenI
       },
       60s, &den))
       << den.output();
-  const size_t beforeKill = den.output().size();
   killAgent(kitchen);
-  // Den gives up on kitchen: the pass fails with an error report, or, when den's own catalog
-  // changed meanwhile (its rescan after the first import) and restarted the pass while it was
-  // retrying, the pass ends with nothing more from the peer that is gone.
-  ASSERT_TRUE(waitFor(
-      [&] {
-        const std::string out = den.output();
-        return out.find(kRetrievalError, beforeKill) != std::string::npos ||
-               out.find("pulled 0 items from", beforeKill) != std::string::npos;
-      },
-      90s, &den))
+  ASSERT_TRUE(waitFor([&] { return den.output().find(kRetrievalError) != std::string::npos; }, 90s, &den))
       << den.output();
   EXPECT_EQ(logLines(den).size(), 1u) << "den imports what it had before kitchen died";
   EXPECT_NE(den.output().find("bytes received"), std::string::npos) << "no download was broken off: " << den.output();
