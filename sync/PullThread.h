@@ -47,6 +47,9 @@ namespace fotello {
 class PullThread final : public AutoSyncComputerListDelegate, public PhotoRetrieverDelegate {
  public:
   struct Timing {
+    // No longer read: with nothing to do the loop sleeps until work arrives or a photo's back-off
+    // ends. Kept so that Timing{wait, backOff} still sets the back-off below.
+    std::chrono::milliseconds waitInterval{500};
     // Before a peer whose last pass failed.
     std::chrono::milliseconds troubleBackOff{5000};
   };

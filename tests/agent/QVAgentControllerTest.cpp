@@ -518,7 +518,7 @@ struct RecordedPulls {
           requests.push_back(request);
           return std::make_unique<OnePhotoRetriever>(request);
         },
-        fotello::PullThread::Timing{30ms});
+        fotello::PullThread::Timing{10ms, 30ms});
   }
   std::mutex mutex;
   std::vector<fotello::PhotoRetrieverRequest> requests;  // guarded by mutex

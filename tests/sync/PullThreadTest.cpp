@@ -205,7 +205,7 @@ class PullThreadTest : public ::testing::Test {
           }
           return std::make_unique<ScriptedRetriever>(request, std::move(script), journal_);
         },
-        PullThread::Timing{30ms});
+        PullThread::Timing{10ms, 30ms});
     pull_->setDelegate(&reports_);
     pull_->setAppConfig(&config_);
     pull_->setSavedComputerLookup([this](const std::string& uuid) -> std::optional<SavedComputer> {
