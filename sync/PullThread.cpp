@@ -45,14 +45,12 @@ void PullThread::setLocalAlbumData(std::shared_ptr<const AlbumData> albumData, s
   localAlbumData_ = std::move(albumData);
   localIPhotoLibraryPath_ = std::move(localIPhotoLibraryPath);
   restartRequested_ = true;
-  workArrivedLocked();
 }
 
 void PullThread::localAlbumXMLScanDidFail(const Error&) {
   loomkit::MutexLock lock(mutex_);
   localAlbumData_.reset();
   restartRequested_ = true;
-  workArrivedLocked();
 }
 
 void PullThread::start() {
@@ -101,7 +99,6 @@ void PullThread::autoSyncComputerWasAdded(const AutoSyncComputer& computer) {
   loomkit::MutexLock lock(mutex_);
   LOG_DEBUG("%s was added; adding to to-do list", computer.description().c_str());
   autoSyncComputersToProcess_.push_back(computer);
-  workArrivedLocked();
 }
 
 void PullThread::autoSyncComputerWasRemoved(const AutoSyncComputer& computer) {
@@ -114,16 +111,9 @@ void PullThread::autoSyncComputerWasRemoved(const AutoSyncComputer& computer) {
   autoSyncComputersToProcess_.erase(it);
 }
 
-void PullThread::workArrivedLocked() {
-  workArrived_ = true;
-  changed_.notify_all();
-}
-
 void PullThread::queueDueRetries() {
-  // The clock waitForNews waits on, so that a back-off is due here once that wait ends.
-  const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-  // A loop rather than std::erase_if: the analysis would see a predicate's reads of the to-do list
-  // as reads without the lock.
+  const std::time_t now = std::time(nullptr);
+  // A loop rather than a predicate: the analysis sees a lambda's reads of the to-do list without the lock.
   for (auto retry = retries_.begin(); retry != retries_.end();) {
     if (retry->second > now) {
       ++retry;
@@ -155,11 +145,9 @@ void PullThread::peerDidChange(const AutoSyncComputer& computer) {
     // The peer in progress (or next): its pass starts over with what it announced now.
     LOG_DEBUG("requesting restart of %s", computer.description().c_str());
     restartRequested_ = true;
-    workArrivedLocked();
   } else if (it == autoSyncComputersToProcess_.end()) {
     LOG_DEBUG("adding %s to to-do list", computer.description().c_str());
     autoSyncComputersToProcess_.push_back(computer);
-    workArrivedLocked();
   }
   // Further down the list: it is pulled with its new status when its turn comes.
 }
@@ -212,34 +200,15 @@ bool PullThread::waitForWork() {
     {
       loomkit::MutexLock lock(mutex_);
       if (stopping_) return false;
-      workArrived_ = false;  // this look sees all that arrived so far
       queueDueRetries();
       if (!autoSyncComputersToProcess_.empty() && localAlbumData_) break;
     }
     if (!slept) LOG_DEBUG("PullThread entering wait");
     slept = true;
-    if (!waitForNews()) return false;
+    if (!pause(timing_.waitInterval)) return false;
   }
   if (slept) LOG_DEBUG("PullThread leaving wait");
   return true;
-}
-
-bool PullThread::waitForNews() {
-  loomkit::MutexLock lock(mutex_);
-  while (!workArrived_ && !stopping_) {
-    std::optional<std::time_t> firstRetry;
-    for (const auto& retry : retries_) {
-      if (!firstRetry || retry.second < *firstRetry) firstRetry = retry.second;
-    }
-    if (!firstRetry) {
-      lock.wait(changed_);
-      continue;
-    }
-    const auto due = std::chrono::system_clock::from_time_t(*firstRetry);
-    if (std::chrono::system_clock::now() >= due) break;
-    lock.waitUntil(changed_, due);
-  }
-  return !stopping_;
 }
 
 std::map<std::string, uint64_t> PullThread::runPass() {

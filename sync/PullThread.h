@@ -47,8 +47,7 @@ namespace fotello {
 class PullThread final : public AutoSyncComputerListDelegate, public PhotoRetrieverDelegate {
  public:
   struct Timing {
-    // No longer read: with nothing to do the loop sleeps until work arrives or a photo's back-off
-    // ends. Kept so that Timing{wait, backOff} still sets the back-off below.
+    // Between two looks at the to-do list and the catalog while there is nothing to do.
     std::chrono::milliseconds waitInterval{500};
     // Before a peer whose last pass failed.
     std::chrono::milliseconds troubleBackOff{5000};
@@ -123,11 +122,6 @@ class PullThread final : public AutoSyncComputerListDelegate, public PhotoRetrie
 
   // Sleeps until the to-do list has a peer and a local catalog is present; false once stopping.
   bool waitForWork() EXCLUDES(mutex_);
-  // Sleeps until work arrives (workArrived_), stop() or the first photo's back-off ends; false
-  // once stopping.
-  bool waitForNews() EXCLUDES(mutex_);
-  // Something the idle wait looks for changed (a catalog, a restart, a peer to do): wakes it.
-  void workArrivedLocked() REQUIRES(mutex_);
   // One pass over the to-do list: the photos imported from each peer that completed, by name.
   std::map<std::string, uint64_t> runPass() EXCLUDES(mutex_);
   // The steps of a pass. nextPassItem: the peer to do next (clearing the restart flag); nothing
@@ -172,7 +166,7 @@ class PullThread final : public AutoSyncComputerListDelegate, public PhotoRetrie
   std::set<std::string> errorComputerNames_;
 
   mutable loomkit::Mutex mutex_;     // "PullThread lock"
-  std::condition_variable changed_;  // stopping, or work arrived
+  std::condition_variable changed_;  // stopping
   std::shared_ptr<const AlbumData> localAlbumData_ GUARDED_BY(mutex_);
   std::string localIPhotoLibraryPath_ GUARDED_BY(mutex_);
   bool restartRequested_ GUARDED_BY(mutex_) = false;
@@ -180,9 +174,6 @@ class PullThread final : public AutoSyncComputerListDelegate, public PhotoRetrie
   // Peers with photos that wait out their back-offs, and when the first of them ends.
   std::vector<std::pair<AutoSyncComputer, std::time_t>> retries_ GUARDED_BY(mutex_);
   bool stopping_ GUARDED_BY(mutex_) = false;
-  // Set by each change the idle wait looks for, cleared when the pull thread looks: news coalesced
-  // into one wake-up.
-  bool workArrived_ GUARDED_BY(mutex_) = false;
   // The reports, and the retrievers' progress reports and imports; cancelled by stop().
   loomkit::CancellableMainThreadCalls mainThreadCalls_;
 };
