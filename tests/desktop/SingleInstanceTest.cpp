@@ -14,6 +14,7 @@
 #include <future>
 #include <thread>
 
+#include "protocol/Process.h"
 #include "tests/support/OffscreenApplication.h"
 #include "tests/support/TestSupport.h"
 
@@ -210,6 +211,28 @@ TEST_F(SingleInstanceTest, EndedInstanceMakesWayForTheNext) {
     EXPECT_TRUE(fotello::test::fileExists(name));
   }
   EXPECT_FALSE(fotello::test::fileExists(name));
+  SingleInstance next(home_.path());
+  EXPECT_FALSE(next.askRunningInstanceToReopen());
+  loomkit::Error error;
+  EXPECT_TRUE(next.listen([] {}, &error)) << error.description();
+}
+
+// The programs the application starts (the agent, a relaunched application) do not keep its
+// lock or its socket once it has ended.
+TEST_F(SingleInstanceTest, ChildProcessesDoNotInheritTheInstance) {
+  std::unique_ptr<fotello::test::ChildProcess> child;
+  {
+    SingleInstance first(home_.path());
+    ASSERT_TRUE(first.listen([] {}));
+    child = std::make_unique<fotello::test::ChildProcess>(std::vector<std::string>{"/usr/bin/sleep", "30"},
+                                                          std::map<std::string, std::string>{});
+    // Until it runs sleep, the forked child has every descriptor of this process.
+    for (int i = 0; i < 250 && !fotello::Process::executablePathOfProcess(child->pid()).value_or("").ends_with("/sleep");
+         ++i) {
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+  ASSERT_TRUE(child->running());
   SingleInstance next(home_.path());
   EXPECT_FALSE(next.askRunningInstanceToReopen());
   loomkit::Error error;
