@@ -154,9 +154,9 @@ bool LocalAgent::launch(Error* error) const {
   process.setStandardInputFile(QProcess::nullDevice());
   qint64 pid = -1;
   if (!process.startDetached(&pid)) {
-    return loomkit::setError(error, kLocalAgentErrorDomain, kLaunchFailed,
-                             strprintf("Failed to launch %s: %s", executablePath_.c_str(),
-                                       process.errorString().toStdString().c_str()));
+    return loomkit::setError(
+        error, kLocalAgentErrorDomain, kLaunchFailed,
+        strprintf("Failed to launch %s: %s", executablePath_.c_str(), process.errorString().toStdString().c_str()));
   }
   LOG_DEBUG("launched %s as pid %lld", executablePath_.c_str(), static_cast<long long>(pid));
   return true;
@@ -197,9 +197,9 @@ bool LocalAgent::kill(std::chrono::milliseconds bound, Error* error) const {
     if (Clock::now() >= deadline) break;
     std::this_thread::sleep_for(std::min<Clock::duration>(kKillCheckInterval, deadline - Clock::now()));
   }
-  return loomkit::setError(error, kLocalAgentErrorDomain, kStillRunning,
-                           strprintf("Fotello Agent (pid %d) did not end within %s", static_cast<int>(*pid),
-                                     durationText(bound).c_str()));
+  return loomkit::setError(
+      error, kLocalAgentErrorDomain, kStillRunning,
+      strprintf("Fotello Agent (pid %d) did not end within %s", static_cast<int>(*pid), durationText(bound).c_str()));
 }
 
 bool LocalAgent::stopSystemdUnit(Clock::time_point deadline, Error* error) const {

@@ -28,9 +28,9 @@ bool Relauncher::relaunch(const std::string& executablePath, loomkit::Error* err
   process.setStandardInputFile(QProcess::nullDevice());
   qint64 pid = -1;
   if (!process.startDetached(&pid)) {
-    return loomkit::setError(error, kRelauncherErrorDomain, kLaunchFailed,
-                             strprintf("Failed to launch %s: %s", executablePath.c_str(),
-                                       process.errorString().toStdString().c_str()));
+    return loomkit::setError(
+        error, kRelauncherErrorDomain, kLaunchFailed,
+        strprintf("Failed to launch %s: %s", executablePath.c_str(), process.errorString().toStdString().c_str()));
   }
   LOG_DEBUG("started %s %s %d as pid %lld", executablePath.c_str(), kRelaunchAfterOption, static_cast<int>(::getpid()),
             static_cast<long long>(pid));

@@ -144,9 +144,9 @@ bool SingleInstance::listen(std::function<void()> onReopen, Error* error) {
   auto server = std::make_unique<QLocalServer>();
   server->setSocketOptions(QLocalServer::UserAccessOption);
   if (!server->listen(name)) {
-    return loomkit::setError(error, kSingleInstanceErrorDomain, kListenFailed,
-                             strprintf("cannot listen on %s: %s", serverName_.c_str(),
-                                       server->errorString().toStdString().c_str()));
+    return loomkit::setError(
+        error, kSingleInstanceErrorDomain, kListenFailed,
+        strprintf("cannot listen on %s: %s", serverName_.c_str(), server->errorString().toStdString().c_str()));
   }
   server_ = std::move(server);
   onReopen_ = std::move(onReopen);

@@ -182,8 +182,8 @@ TEST_F(LocalAgentTest, MissingAgentCannotBeLaunched) {
   fotello::test::writeFile(home_.file("not-executable"), "#!/bin/sh\n");
   ::chmod(home_.file("not-executable").c_str(), 0644);
   std::filesystem::create_directories(home_.file("folder"));
-  for (const std::string& path : {home_.file("missing/fotello-agent"), home_.file("not-executable"),
-                                  home_.file("folder"), std::string()}) {
+  for (const std::string& path :
+       {home_.file("missing/fotello-agent"), home_.file("not-executable"), home_.file("folder"), std::string()}) {
     SCOPED_TRACE(path);
     LocalAgent missing(path, home_.path());
     EXPECT_FALSE(missing.exists());

@@ -82,7 +82,7 @@ TEST_F(RelauncherTest, PidArgument) {
       {"2147483648", std::nullopt},
       {"99999999999", std::nullopt},
       {"١٢٣", std::nullopt},  // digits of another script
-      {std::string("12\0" "3", 4), std::nullopt},
+      {std::string{'1', '2', '\0', '3'}, std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -94,7 +94,8 @@ TEST_F(RelauncherTest, PidArgument) {
 TEST_F(RelauncherTest, RelaunchStartsTheProgramWithThisPid) {
   const std::string script = dir_.file("fotello");
   const std::string out = dir_.file("arguments");
-  fotello::test::writeFile(script, "#!/bin/sh\necho \"$@\" > \"" + out + ".tmp\"\nmv \"" + out + ".tmp\" \"" + out + "\"\n");
+  fotello::test::writeFile(script,
+                           "#!/bin/sh\necho \"$@\" > \"" + out + ".tmp\"\nmv \"" + out + ".tmp\" \"" + out + "\"\n");
   ::chmod(script.c_str(), 0755);
   loomkit::Error error;
   ASSERT_TRUE(Relauncher::relaunch(script, &error)) << error.description();

@@ -8,8 +8,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <QCoreApplication>
+#include <cerrno>
 #include <filesystem>
 #include <future>
 #include <thread>
@@ -112,8 +112,8 @@ TEST_F(SingleInstanceTest, SameDirectoryBySeveralPathsIsOneInstance) {
   std::filesystem::create_directories(home_.file("data"));
   std::filesystem::create_symlink(home_.file("data"), home_.file("link"));
   const std::string name = SingleInstance::serverNameForDataDirectory(home_.file("data"));
-  for (const std::string& path : {home_.file("link"), home_.file("data/"), home_.file("link/../data"),
-                                  home_.file("./data")}) {
+  for (const std::string& path :
+       {home_.file("link"), home_.file("data/"), home_.file("link/../data"), home_.file("./data")}) {
     SCOPED_TRACE(path);
     EXPECT_EQ(SingleInstance::serverNameForDataDirectory(path), name);
   }
@@ -227,8 +227,8 @@ TEST_F(SingleInstanceTest, ChildProcessesDoNotInheritTheInstance) {
     child = std::make_unique<fotello::test::ChildProcess>(std::vector<std::string>{"/usr/bin/sleep", "30"},
                                                           std::map<std::string, std::string>{});
     // Until it runs sleep, the forked child has every descriptor of this process.
-    for (int i = 0; i < 250 && !fotello::Process::executablePathOfProcess(child->pid()).value_or("").ends_with("/sleep");
-         ++i) {
+    for (int i = 0;
+         i < 250 && !fotello::Process::executablePathOfProcess(child->pid()).value_or("").ends_with("/sleep"); ++i) {
       std::this_thread::sleep_for(20ms);
     }
   }
