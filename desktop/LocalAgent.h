@@ -20,9 +20,9 @@ inline constexpr const char* kLocalAgentErrorDomain = "LocalAgentErrorDomain";
 //
 // The agent runs when a process holds the flock of the data directory's lock file (the agent takes
 // it at start and keeps it open, locked, for its life) and that process's executable has the
-// agent's file name.
-// Processes are never matched by name alone: with several data directories, several agents run.
-// A lock held by another program is "not running", and that program is never signalled.
+// agent's file name. Processes are never matched by name alone: with several data directories,
+// several agents run. A lock held by another program is "not running", and that program is never
+// signalled.
 class LocalAgent {
  public:
   static constexpr const char* kExecutableName = "fotello-agent";
@@ -73,7 +73,7 @@ class LocalAgent {
 
   // Ends the running agent and waits until no agent holds the lock, checking every
   // kKillCheckInterval, for at most bound in all. An agent under the systemd user unit
-  // (systemUnitOfCgroup of its /proc/PID/cgroup is kSystemdUnit) is stopped with "systemctl
+  // (userUnitOfCgroup of its /proc/PID/cgroup is kSystemdUnit) is stopped with "systemctl
   // --user stop fotello-agent.service"; when that cannot run or fails, and for any other agent,
   // it is sent SIGKILL after "agent still running; sending SIGKILL to it" (INFO). True at once when
   // no agent runs. Failures: kKillRefused "error killing %s: %s" (also logged at ERROR),
