@@ -67,7 +67,7 @@ class SingleInstance {
   // needed), removes the socket a previous instance left when it ended without removing it (one
   // that runs holds the lock, so its socket is never taken), and listens. onReopen runs on the main
   // thread for each reopen request. Failures: kAlreadyRunning "Fotello is already running for %s",
-  // kLockFailed (UnixErrorDomain for the open or lock), kListenFailed "cannot listen on %s: %s"
+  // kLockFailed "open(%s): %s" or "flock(%s): %s", kListenFailed "cannot listen on %s: %s"
   // (this instance then keeps the lock but receives no requests). Calling it again once listening
   // only replaces the callback.
   [[nodiscard]] bool listen(std::function<void()> onReopen, loomkit::Error* error = nullptr);
