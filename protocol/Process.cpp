@@ -122,6 +122,39 @@ bool Process::isProcessRunningExecutable(pid_t pid, const std::string& executabl
          !hasEnded(dir);
 }
 
+std::optional<std::string> Process::executablePathOfProcess(pid_t pid) {
+  if (pid <= 0) return std::nullopt;
+  const std::string dir = "/proc/" + std::to_string(pid);
+  std::optional<std::string> path = fotello::executablePath(dir);
+  if (!path || hasEnded(dir)) return std::nullopt;
+  return path;
+}
+
+bool Process::hasProcessEnded(pid_t pid) {
+  if (pid <= 0) return false;
+  if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
+  return hasEnded("/proc/" + std::to_string(pid));
+}
+
+bool Process::hasFileOpen(pid_t pid, const std::string& path) {
+  struct stat file;
+  if (pid <= 0 || ::stat(path.c_str(), &file) != 0) return false;
+  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+  DIR* dir = ::opendir(fds.c_str());
+  if (!dir) return false;
+  bool open = false;
+  while (struct dirent* entry = ::readdir(dir)) {
+    if (!isPid(entry->d_name)) continue;  // the descriptor numbers, without "." and ".."
+    struct stat st;
+    if (::stat((fds + "/" + entry->d_name).c_str(), &st) == 0 && st.st_dev == file.st_dev && st.st_ino == file.st_ino) {
+      open = true;
+      break;
+    }
+  }
+  ::closedir(dir);
+  return open;
+}
+
 bool Process::isProcessRunningWithBundleIdentifier(std::string_view identifier) {
   return isProcessRunningWithKey(kExecutableNameKey, identifier);
 }

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -46,6 +47,17 @@ class Process {
   // for a pid of no process, of a process that has ended, or of one whose link may not be read. For
   // checking a pid read from a file before signalling it.
   static bool isProcessRunningExecutable(pid_t pid, const std::string& executablePath);
+  // The path of the executable the process pid runs: the target of /proc/PID/exe, without the
+  // " (deleted)" the link shows once the file was removed or replaced. Nothing for a pid of no
+  // process, of one that has ended, or of one whose link may not be read.
+  static std::optional<std::string> executablePathOfProcess(pid_t pid);
+  // Whether the process pid has ended: there is no such process, or it only waits to be reaped (a
+  // zombie). False for a pid <= 0, which names no single process.
+  static bool hasProcessEnded(pid_t pid);
+  // Whether the process pid has the file at path open: one of its descriptors (/proc/PID/fd) is
+  // the same file (device and inode). False when the file or the process's descriptors may not be
+  // looked at (another user's process).
+  static bool hasFileOpen(pid_t pid, const std::string& path);
   // The text of a process-manager result code ("No error" for 0, "Unknown error" for codes not in
   // the table).
   static const char* descriptionForResultCode(int code);

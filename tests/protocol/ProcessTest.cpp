@@ -109,3 +109,48 @@ TEST(ProcessTest, TellsWhetherAPidRunsAnExecutable) {
   EXPECT_EQ(child.wait(std::chrono::seconds(10)), 128 + SIGKILL);
   EXPECT_FALSE(Process::isProcessRunningExecutable(child.pid(), agent));
 }
+
+TEST(ProcessTest, ExecutableOpenFilesAndEndOfAPid) {
+  fotello::test::TempDir dir;
+  const std::string program = dir.file("fotello-agent");
+  std::filesystem::copy_file("/bin/sleep", program);
+  fotello::test::writeFile(dir.file("held"), "");
+  fotello::test::writeFile(dir.file("other"), "");
+  std::filesystem::create_symlink(dir.file("held"), dir.file("link-to-held"));
+  // The shell opens the file as descriptor 9 and becomes the program, which keeps it.
+  ChildProcess child({"/bin/sh", "-c", "exec 9<\"$0\" && exec \"$1\" 60", dir.file("held"), program}, {});
+  ASSERT_TRUE(eventually([&] { return Process::executablePathOfProcess(child.pid()) == program; }));
+  EXPECT_FALSE(Process::hasProcessEnded(child.pid()));
+
+  const struct {
+    const char* what;
+    pid_t pid;
+    std::string path;
+    bool open;
+  } cases[] = {
+      {"the open file", child.pid(), dir.file("held"), true},
+      {"a link to it", child.pid(), dir.file("link-to-held"), true},
+      {"another file", child.pid(), dir.file("other"), false},
+      {"no file", child.pid(), dir.file("missing"), false},
+      {"another process", ::getpid(), dir.file("held"), false},
+      {"pid 0", 0, dir.file("held"), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Process::hasFileOpen(c.pid, c.path), c.open) << c.what;
+
+  // Replaced while it runs, the executable is still named by its path.
+  ASSERT_EQ(::unlink(program.c_str()), 0);
+  EXPECT_EQ(Process::executablePathOfProcess(child.pid()), program);
+
+  // Killed and not yet reaped, and then reaped: ended both times, with no executable.
+  child.kill(SIGKILL);
+  EXPECT_TRUE(eventually([&] { return Process::hasProcessEnded(child.pid()); }));
+  EXPECT_EQ(Process::executablePathOfProcess(child.pid()), std::nullopt);
+  EXPECT_EQ(child.wait(std::chrono::seconds(10)), 128 + SIGKILL);
+  EXPECT_TRUE(Process::hasProcessEnded(child.pid()));
+  EXPECT_EQ(Process::executablePathOfProcess(child.pid()), std::nullopt);
+
+  EXPECT_FALSE(Process::hasProcessEnded(0));
+  EXPECT_FALSE(Process::hasProcessEnded(-1));
+  EXPECT_FALSE(Process::hasProcessEnded(::getpid()));
+  EXPECT_EQ(Process::executablePathOfProcess(0), std::nullopt);
+}
