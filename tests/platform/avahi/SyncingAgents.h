@@ -236,13 +236,15 @@ class SyncingAgentsTest : public ::testing::Test {
       if (condition()) return true;
       if (std::chrono::steady_clock::now() >= deadline) return false;
       if (watched && !watched->process->running()) return condition();
-      loop_.runUntil([] { return false; }, 100ms);
+      spin(100ms);
     }
   }
 
-  void pause(std::chrono::milliseconds duration) {
-    loop_.runUntil([] { return false; }, duration);
-  }
+  void pause(std::chrono::milliseconds duration) { spin(duration); }
+
+  // Runs the main loop for the duration. A fixture whose main loop is Qt's (the desktop
+  // application's) runs that instead.
+  virtual void spin(std::chrono::milliseconds duration) { loop_.runUntil([] { return false; }, duration); }
 
   static std::vector<std::string> logLines(const SyncingAgent& agent) {
     if (!std::filesystem::exists(agent.retrievalLog())) return {};

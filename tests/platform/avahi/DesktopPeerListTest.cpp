@@ -1,0 +1,109 @@
+// The desktop application in this process, on one agent's home, with two real agents on the
+// private avahi-daemon: it launches its own agent, follows that agent's cataloging in the banner,
+// and lists the other computer only.
+#include <gtest/gtest.h>
+
+#include <QSettings>
+#include <QTreeView>
+
+#include <filesystem>
+
+#include "desktop/QVAppController.h"
+#include "desktop/SourceListModel.h"
+#include "desktop/SyncComputerList.h"
+#include "platform/QtMainLoop.h"
+#include "tests/desktop/SheetTesting.h"
+#include "tests/platform/avahi/SyncingAgents.h"
+#include "tests/support/OffscreenApplication.h"
+
+namespace fotello::test {
+namespace {
+
+class DesktopPeerListTest : public SyncingAgentsTest {
+ protected:
+  static void SetUpTestSuite() { OffscreenApplication::start(); }
+  static void TearDownTestSuite() { OffscreenApplication::stop(); }
+
+  void spin(std::chrono::milliseconds duration) override {
+    waitUntil([] { return false; }, duration);
+  }
+
+  // Saves the window as build/screenshots/NAME.png for the README.
+  void screenshot(QWidget& window, const std::string& name) {
+    const std::string folder = std::string(FOTELLO_BINARY_DIR) + "/screenshots";
+    std::filesystem::create_directories(folder);
+    EXPECT_TRUE(window.grab().save(QString::fromStdString(folder + "/" + name + ".png")));
+  }
+
+  QtMainLoop qtLoop_;  // the main loop from here on
+};
+
+TEST_F(DesktopPeerListTest, ListsTheOtherComputerAndFollowsItsOwnAgentsCataloging) {
+  SyncingAgent a, b;
+  startAgent(a, "a", 3, 64);
+  waitUntilServing(a);
+  // Enough photos that cataloging them takes a while.
+  makeLibrary(b, "b", 120, 64, 200 * 1024);
+
+  // The desktop runs on b's home, with its first-run sheets already seen.
+  std::vector<std::unique_ptr<ScopedEnv>> env;
+  for (const auto& [name, value] : b.env()) env.push_back(std::make_unique<ScopedEnv>(name, value));
+  env.push_back(std::make_unique<ScopedEnv>("FOTELLO_AGENT", programPath("fotello-agent")));
+  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString(b.home.file("xdg")));
+  {
+    QSettings settings("Fotello", "Fotello");
+    settings.setValue(QVAppController::kDontShowWelcomeAgainKey, true);
+    settings.setValue(QVAppController::kAgentWindowShownKey, true);
+  }
+  std::optional<int> quitStatus;
+  QVAppController::Services services;
+  services.quit = [&](int status) { quitStatus = status; };
+  auto controller = std::make_unique<QVAppController>(programPath("fotello"), std::move(services));
+  MainWindow& window = *controller->mainWindow();
+  std::vector<MainWindow::Banner> banners;
+  QObject::connect(&window, &MainWindow::bannerShown, [&](MainWindow::Banner banner) { banners.push_back(banner); });
+  bool catalogingShot = false;
+  controller->applicationDidFinishLaunching();
+  ASSERT_TRUE(window.isVisible());
+  EXPECT_EQ(controller->startupMessageState(), 4);
+
+  // Its own agent catalogs, then serves: the banner comes and goes.
+  ASSERT_TRUE(waitFor(
+      [&] {
+        if (!catalogingShot && window.shownBanner() == MainWindow::Banner::cataloging && !window.isAnimating()) {
+          screenshot(window, "main-window-cataloging");
+          catalogingShot = true;
+        }
+        const auto& status = controller->localAgentStatus();
+        return status && status->albumDataSHA1() && window.shownBanner() == MainWindow::Banner::none &&
+               !window.isAnimating();
+      },
+      90s))
+      << "banners: " << banners.size();
+  ASSERT_FALSE(banners.empty());
+  EXPECT_EQ(banners.front(), MainWindow::Banner::cataloging);
+  EXPECT_EQ(window.catalogingText().toStdString(), "Cataloging photos in " + b.library);
+
+  // The other computer is listed, with its icon; this one is not.
+  SyncComputerList& list = *controller->syncComputerList();
+  ASSERT_TRUE(waitFor(
+      [&] { return list.syncComputers().size() == 1 && list.syncComputers()[0]->hasIconImage(); }, 30s));
+  EXPECT_EQ(list.syncComputers()[0]->uuid(), a.uuid);
+  EXPECT_TRUE(list.localNetService()) << "its own agent was recognised, not listed";
+  SourceListModel& model = *controller->sourceListModel();
+  ASSERT_EQ(model.rowCount(model.groupIndex()), 1);
+  EXPECT_EQ(model.data(model.index(0, 0, model.groupIndex())).toString().toStdString(),
+            list.syncComputers()[0]->nodeTitle());
+  window.sourceList()->setCurrentIndex(model.index(0, 0, model.groupIndex()));
+  spin(300ms);
+  screenshot(window, "main-window");
+
+  // Quitting the window leaves the agent running; the test ends it as a reset would.
+  ASSERT_TRUE(controller->killAgent());
+  EXPECT_FALSE(quitStatus);
+  controller.reset();
+  killAgent(a);
+}
+
+}  // namespace
+}  // namespace fotello::test
