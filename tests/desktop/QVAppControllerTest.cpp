@@ -21,6 +21,7 @@
 #include "protocol/AppConfig.h"
 #include "tests/desktop/SheetTesting.h"
 #include "tests/support/InProcessNetServices.h"
+#include "tests/support/NetServiceEvents.h"
 #include "tests/support/OffscreenApplication.h"
 #include "tests/support/TestSupport.h"
 
@@ -481,4 +482,33 @@ TEST_F(QVAppControllerTest, ARealAgentKilledFromOutsideRaisesTheSheetAndKillAgen
   EXPECT_TRUE(controller_->killAgent());
   EXPECT_FALSE(agent.isRunning());
   EXPECT_FALSE(controller_->agentWasRunning());
+}
+
+TEST_F(QVAppControllerTest, ResolveFailuresAreAskedAboutOneSheetAtATime) {
+  network_.setResolveFailure(loomkit::NetServices::kNotReadyError);
+  startReady();
+  auto peers = network_.newHost({"127.0.0.1"});
+  fotello::test::NetServiceEvents publisher;
+  std::vector<std::unique_ptr<loomkit::ServiceRegistration>> registrations;
+  for (const char* name : {"Kitchen", "Office"}) {
+    auto txt = IQVAgentStatus(std::nullopt, std::nullopt, std::nullopt, 0, 1,
+                              name == std::string("Kitchen") ? "11111111-2222-4333-8444-555555555555"
+                                                             : "33333333-2222-4333-8444-555555555555",
+                              name, "")
+                   .txtRecordData();
+    registrations.push_back(peers->newRegistration(name, loomkit::NetServices::serviceType(), 9, txt, &publisher));
+  }
+  ASSERT_TRUE(waitUntil([] { return !visibleSheets().empty(); }));
+  QCoreApplication::processEvents();
+  ASSERT_EQ(visibleSheets().size(), 1u) << "the second failure waits for the first sheet";
+  const QString first = visibleSheets()[0]->message();
+  EXPECT_TRUE(first.startsWith("Failed to resolve the address of '")) << first.toStdString();
+
+  // Dropped with OK; the other one, once the network works again, resolved with Retry.
+  ASSERT_TRUE(answerSheet(first, "OK"));
+  ASSERT_TRUE(waitUntil([&] { return !visibleSheets().empty() && visibleSheets()[0]->message() != first; }));
+  network_.setResolveFailure(std::nullopt);
+  ASSERT_TRUE(visibleSheets()[0]->press("Retry"));
+  ASSERT_TRUE(waitUntil([&] { return controller_->syncComputerList()->syncComputers().size() == 1; }));
+  EXPECT_TRUE(visibleSheets().empty());
 }
