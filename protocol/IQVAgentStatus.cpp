@@ -266,6 +266,12 @@ std::unique_ptr<IQVAgentStatus> IQVAgentStatus::newFromRemoteComputer(const Remo
 std::unique_ptr<IQVAgentStatus> IQVAgentStatus::newFromRemoteComputer(
     const RemoteComputer& peer, const std::vector<std::pair<std::string, std::string>>& headers,
     loomkit::Error* error) {
+  return newFromRemoteComputer(peer, headers, nullptr, error);
+}
+
+std::unique_ptr<IQVAgentStatus> IQVAgentStatus::newFromRemoteComputer(
+    const RemoteComputer& peer, const std::vector<std::pair<std::string, std::string>>& headers,
+    loomkit::Error* lastTransportError, loomkit::Error* error) {
   // The request client reports only "failed to get" when no address answered; whether the
   // connection was reset shows in the transport failure behind it.
   auto wasReset = [](const loomkit::Error& e) {
@@ -279,9 +285,11 @@ std::unique_ptr<IQVAgentStatus> IQVAgentStatus::newFromRemoteComputer(
   if (!data && (wasReset(failure) || wasReset(transportFailure))) {
     LOG_DEBUG("connection was reset getting status from %s; retrying", peer.computerName().c_str());
     failure = loomkit::Error();
-    data = IQVData::dataFromRemoteComputer(peer, "/status", headers, nullptr, &failure);
+    transportFailure = loomkit::Error();
+    data = IQVData::dataFromRemoteComputer(peer, "/status", headers, &transportFailure, &failure);
   }
   if (!data) {
+    if (lastTransportError) *lastTransportError = transportFailure;
     loomkit::passError(error, failure);
     return nullptr;
   }

@@ -72,6 +72,12 @@ class IQVAgentStatus {
   static std::unique_ptr<IQVAgentStatus> newFromRemoteComputer(
       const RemoteComputer& peer, const std::vector<std::pair<std::string, std::string>>& headers,
       loomkit::Error* error = nullptr);
+  // The same; when no address answered, lastTransportError receives the transport failure of
+  // the last address tried (of the second attempt, when there was one), as the request client
+  // gives it.
+  static std::unique_ptr<IQVAgentStatus> newFromRemoteComputer(
+      const RemoteComputer& peer, const std::vector<std::pair<std::string, std::string>>& headers,
+      loomkit::Error* lastTransportError, loomkit::Error* error);
 
   const std::optional<double>& scanDate() const { return scanDate_; }
   const std::optional<loomkit::Error>& scanError() const { return scanError_; }

@@ -53,7 +53,14 @@ std::optional<loomkit::Bytes> readAtMost(loomkit::InputStream& body, uint64_t li
   return data;
 }
 
+// The description of the failure of a request that no address answered.
+std::string noAnswerDescription(const std::string& uri) { return strprintf("failed to get %s", uri.c_str()); }
+
 }  // namespace
+
+bool IQVData::isNoAnswerError(const Error& error, const std::string& uri) {
+  return error.is(errorDomain(), -1) && error.description() == noAnswerDescription(uri);
+}
 
 IQVData::Headers IQVData::requestHeadersWithPassword(const std::optional<std::string>& password) {
   Headers headers{{kComputerNameHeader, loomkit::Computer::name()}, {kVersionHeader, FotelloApp::httpVersionString()}};
@@ -125,7 +132,7 @@ std::optional<loomkit::Bytes> IQVData::dataFromRemoteComputer(const RemoteComput
     else loomkit::setError(error, errorDomain(), -1, description);
     return std::nullopt;
   }
-  loomkit::setError(error, errorDomain(), -1, strprintf("failed to get %s", uri.c_str()));
+  loomkit::setError(error, errorDomain(), -1, noAnswerDescription(uri));
   return std::nullopt;
 }
 
@@ -162,7 +169,7 @@ bool IQVData::streamFromRemoteComputer(const RemoteComputer& peer, const std::st
     if (code == 404) return loomkit::setError(error, httpErrorDomain(), 404, description);
     return loomkit::setError(error, errorDomain(), -1, description);
   }
-  return loomkit::setError(error, errorDomain(), -1, strprintf("failed to get %s", uri.c_str()));
+  return loomkit::setError(error, errorDomain(), -1, noAnswerDescription(uri));
 }
 
 std::unique_ptr<AlbumData> IQVData::albumDataFromRemoteComputer(const RemoteComputer& peer, Error* error) {
@@ -171,6 +178,11 @@ std::unique_ptr<AlbumData> IQVData::albumDataFromRemoteComputer(const RemoteComp
 
 std::unique_ptr<AlbumData> IQVData::albumDataFromRemoteComputer(const RemoteComputer& peer, const Headers& headers,
                                                                 Error* error) {
+  return albumDataFromRemoteComputer(peer, headers, nullptr, error);
+}
+
+std::unique_ptr<AlbumData> IQVData::albumDataFromRemoteComputer(const RemoteComputer& peer, const Headers& headers,
+                                                                Error* lastTransportError, Error* error) {
   LOG_DEBUG("getting /albumdata from %s", peer.computerName().c_str());
   std::unique_ptr<AlbumData> catalog;
   auto load = [&](loomkit::InputStream& body, Error* loadError) {
@@ -178,7 +190,7 @@ std::unique_ptr<AlbumData> IQVData::albumDataFromRemoteComputer(const RemoteComp
     return catalog != nullptr;
   };
   Error failure;
-  if (streamFromRemoteComputer(peer, "/albumdata", headers, load, nullptr, &failure)) return catalog;
+  if (streamFromRemoteComputer(peer, "/albumdata", headers, load, lastTransportError, &failure)) return catalog;
   if (failure.is(kAlbumDataErrorDomain, AlbumData::kTooLargeCode)) {
     LOG_WARN("refusing the catalog of %s: %s", peer.computerName().c_str(), failure.description().c_str());
   }

@@ -89,6 +89,14 @@ class IQVData {
   // The same with the request headers given (the tools' --password).
   static std::unique_ptr<AlbumData> albumDataFromRemoteComputer(const RemoteComputer& peer, const Headers& headers,
                                                                 loomkit::Error* error = nullptr);
+  // The same, with lastTransportError as streamFromRemoteComputer fills it.
+  static std::unique_ptr<AlbumData> albumDataFromRemoteComputer(const RemoteComputer& peer, const Headers& headers,
+                                                                loomkit::Error* lastTransportError,
+                                                                loomkit::Error* error);
+
+  // True for the failure of a request of uri that no address of the peer answered: errorDomain()
+  // -1 "failed to get URI". The lastTransportError of that request says why.
+  static bool isNoAnswerError(const loomkit::Error& error, const std::string& uri);
 };
 
 }  // namespace fotello

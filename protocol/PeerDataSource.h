@@ -26,6 +26,11 @@ class PeerDataSource {
 
   // The source that asks the peer's agent through the peer request client.
   static PeerDataSource& peerRequestSource();
+  // The same requests, except that one that no address of the peer answered because the last
+  // address tried timed out reading (kInputStreamErrorDomain -11) fails with that time-out
+  // instead of the request client's "failed to get": the desktop application tells its user that
+  // the peer did not answer in time. The agent keeps peerRequestSource(), whose reports stay.
+  static PeerDataSource& peerRequestSourceReportingTimeOuts();
 };
 
 }  // namespace fotello

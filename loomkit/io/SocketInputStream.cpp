@@ -15,7 +15,7 @@ namespace loomkit {
 
 namespace {
 
-constexpr int64_t kTimeoutCode = -11;
+constexpr int64_t kTimeoutCode = SocketInputStream::kReadTimeoutCode;
 
 }  // namespace
 

@@ -20,6 +20,8 @@ class SocketInputStream : public InputStream {
   // logs it at INFO. Both programs call it once at start-up.
   static void setReadTimeoutSeconds(int64_t seconds);
   static int64_t readTimeoutSeconds() { return readTimeoutSeconds_.load(std::memory_order_relaxed); }
+  // The code (in kInputStreamErrorDomain) of a read that nothing answered within the time-out.
+  static constexpr int64_t kReadTimeoutCode = -11;
 
   // Waits up to the read time-out for data, then receives at most capacity bytes. Returns their
   // count, 0 when the peer closed the connection, or -1: "InputStreamErrorDomain" -11 "recv timeout"

@@ -21,7 +21,7 @@
 #include "protocol/IQVAgentStatus.h"
 #include "protocol/IQVKeyChain.h"
 #include "tests/catalog/CatalogFixtures.h"
-#include "tests/loomkit/httpserver/HTTPTestPeers.h"
+#include "tests/support/HTTPTestPeers.h"
 #include "tests/support/TestSupport.h"
 
 using fotello::AlbumData;

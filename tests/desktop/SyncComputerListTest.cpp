@@ -12,7 +12,7 @@
 #include "loomkit/shared/NotificationCenter.h"
 #include "loomkit/shared/PollMainLoop.h"
 #include "protocol/SyncComputerRecord.h"
-#include "tests/loomkit/http/ClientTestServer.h"
+#include "tests/support/ScriptedServer.h"
 #include "tests/support/InProcessNetServices.h"
 #include "tests/support/NetServiceEvents.h"
 #include "tests/support/OffscreenApplication.h"

@@ -10,7 +10,7 @@
 #include "protocol/IQVAgentStatus.h"
 #include "protocol/IQVKeyChain.h"
 #include "tests/catalog/CatalogFixtures.h"
-#include "tests/loomkit/http/ClientTestServer.h"
+#include "tests/support/ScriptedServer.h"
 #include "tests/support/TestSupport.h"
 
 using fotello::AddressRemoteComputer;

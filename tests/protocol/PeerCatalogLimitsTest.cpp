@@ -8,7 +8,7 @@
 #include "loomkit/io/StringIO.h"
 #include "protocol/IQVData.h"
 #include "tests/catalog/CatalogFixtures.h"
-#include "tests/loomkit/http/ClientTestServer.h"
+#include "tests/support/ScriptedServer.h"
 #include "tests/support/TestSupport.h"
 
 using fotello::AlbumData;

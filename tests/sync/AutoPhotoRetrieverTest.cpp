@@ -22,8 +22,9 @@
 #include "sync/PhotoBackOff.h"
 #include "sync/PullThread.h"
 #include "tests/catalog/CatalogFixtures.h"
-#include "tests/loomkit/http/ClientTestServer.h"
 #include "tests/protocol/PhotolibRun.h"
+#include "tests/support/FixedNetService.h"
+#include "tests/support/ScriptedServer.h"
 #include "tests/support/TestSupport.h"
 
 using namespace std::chrono_literals;
@@ -34,6 +35,7 @@ using fotello::Photo;
 using fotello::PhotoRetrieverRequest;
 using fotello::Roll;
 using fotello::SavedComputer;
+using fotello::test::FixedNetService;
 using fotello::test::ScriptedAnswer;
 using loomkit::Bytes;
 using loomkit::Error;
@@ -43,16 +45,6 @@ namespace {
 
 const std::string kPeerUUID = "0B5D2F7A-1C3E-4D5F-9A8B-7C6D5E4F3A2B";
 constexpr int64_t kMTime = 1234567890;
-
-// A resolved service at fixed addresses, as the browser would hand it out.
-class FixedNetService final : public loomkit::NetService {
- public:
-  FixedNetService() : NetService("Kitchen", "_fotello._tcp.", "local.") {}
-  void resolveWithTimeout(std::chrono::milliseconds) override {}
-  void startMonitoring() override {}
-  void stop() override {}
-  void resolveTo(std::vector<loomkit::ServiceAddress> addresses) { deliverResolved(std::move(addresses), {}); }
-};
 
 // A photo record of the peer's catalog: its digest, file, roll and date.
 Photo peerPhoto(const std::string& key, const std::string& sha1, const std::string& imagePath, uint64_t roll,

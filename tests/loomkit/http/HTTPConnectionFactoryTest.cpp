@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "loomkit/http/RFC2616DateFormatter.h"
-#include "tests/loomkit/http/ClientTestServer.h"
+#include "tests/support/ScriptedServer.h"
 #include "tests/support/TestSupport.h"
 
 using fotello::test::ScriptedAnswer;

@@ -7,7 +7,7 @@
 #include "loomkit/http/HTTPConnectionFactory.h"
 #include "loomkit/io/DataOutputStream.h"
 #include "loomkit/io/Gzip.h"
-#include "tests/loomkit/http/ClientTestServer.h"
+#include "tests/support/ScriptedServer.h"
 
 using fotello::test::ScriptedAnswer;
 using fotello::test::ScriptedServer;

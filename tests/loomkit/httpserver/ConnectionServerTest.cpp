@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "tests/loomkit/httpserver/HTTPTestPeers.h"
+#include "tests/support/HTTPTestPeers.h"
 #include "tests/support/TestSupport.h"
 
 using fotello::test::RecordingHandler;

@@ -6,7 +6,7 @@
 
 #include <chrono>
 
-#include "tests/loomkit/httpserver/HTTPTestPeers.h"
+#include "tests/support/HTTPTestPeers.h"
 #include "tests/support/TestSupport.h"
 
 using loomkit::Error;

@@ -6,7 +6,7 @@
 #include "loomkit/io/IntegerIO.h"
 #include "protocol/IQVAgentStatus.h"
 #include "tests/catalog/CatalogFixtures.h"
-#include "tests/loomkit/http/ClientTestServer.h"
+#include "tests/support/ScriptedServer.h"
 #include "tests/tools/fotelloctl/FotelloctlRun.h"
 
 using fotello::test::runFotelloctl;

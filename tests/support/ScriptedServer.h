@@ -1,5 +1,6 @@
-// A small HTTP server on loopback for the client tests: answers each path as a test scripts it,
-// with well-formed answers, raw bytes, or a reset connection, and counts what it saw.
+// A small HTTP server on loopback for the tests of HTTP clients (the request client, the peers'
+// loaders): answers each path as a test scripts it, with well-formed answers, raw bytes, or a reset
+// connection, and counts what it saw.
 #pragma once
 
 #include <sys/socket.h>
@@ -13,7 +14,7 @@
 
 #include "loomkit/httpserver/ConnectionHandler.h"
 #include "loomkit/io/Streams.h"
-#include "tests/loomkit/httpserver/HTTPTestPeers.h"
+#include "tests/support/HTTPTestPeers.h"
 
 namespace fotello::test {
 
