@@ -144,6 +144,20 @@ std::optional<pid_t> LocalAgent::runningPid() const {
   return pid;
 }
 
+bool LocalAgent::isRunning() const {
+  // The lock's owner as the kernel knows it, not as the file says.
+  const std::optional<pid_t> owner = loomkit::FlockFile::exclusiveLockOwner(lockFilePath());
+  if (!owner) return false;
+  if (const std::optional<std::string> executable = Process::executablePathOfProcess(*owner)) {
+    return fileName(*executable) == kExecutableName || fileName(*executable) == fileName(executablePath_);
+  }
+  // An owner that still exists but whose executable can no longer be told is ending: SIGKILL takes
+  // the process's memory before its files, and its main thread is a zombie while the others still
+  // end. Its lock is not released yet, and a new agent would find it taken. An owner that no
+  // longer exists passed the lock on with its descriptor to another program.
+  return *owner > 0 && (::kill(*owner, 0) == 0 || errno == EPERM);
+}
+
 bool LocalAgent::launch(Error* error) const {
   if (!exists()) {
     return loomkit::setError(error, kLocalAgentErrorDomain, kMissing,

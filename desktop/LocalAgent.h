@@ -63,7 +63,10 @@ class LocalAgent {
   // open and its executable's file name is kExecutableName or that of executablePath() (an
   // installed agent counts as well as the one beside this program).
   std::optional<pid_t> runningPid() const;
-  bool isRunning() const { return runningPid().has_value(); }
+  // Whether an agent holds the lock: its owner per the kernel's list of locks runs the agent's
+  // executable, or is ending (its executable can no longer be told, its lock is not released
+  // yet: a new agent started now would find it taken and end at once).
+  bool isRunning() const;
 
   // Starts the agent detached, with this process's environment and standard input from
   // /dev/null: it is not this process's child and outlives it. It does not check whether an agent

@@ -51,13 +51,16 @@ std::optional<pid_t> FlockFile::holderPid(const std::string& path) {
   return pid;
 }
 
-bool FlockFile::isHeldExclusively(dev_t device, ino_t inode) {
-  // One line a lock, e.g. "1: FLOCK  ADVISORY  WRITE 4977 fe:00:10953212 0 EOF": the device's
-  // major and minor numbers in hexadecimal and the inode in decimal. A waiter's line has "->"
-  // before the type. Read, not probed: a probe would hold the lock for a moment, and an acquire
-  // elsewhere in that moment would fail as if it were held.
-  std::optional<std::string> locks = FileSystem::readRegularFile("/proc/locks", kMaxProcLocksBytes);
-  if (!locks) return false;
+namespace {
+
+// The owner of the exclusive flock on the file (device, inode) in /proc/locks. One line a lock,
+// e.g. "1: FLOCK  ADVISORY  WRITE 4977 fe:00:10953212 0 EOF": the owner's pid, the device's major
+// and minor numbers in hexadecimal and the inode in decimal. A waiter's line has "->" before the
+// type. Read, not probed: a probe would hold the lock for a moment, and an acquire elsewhere in that
+// moment would fail as if it were held.
+std::optional<pid_t> exclusiveFlockOwner(dev_t device, ino_t inode) {
+  std::optional<std::string> locks = FileSystem::readRegularFile("/proc/locks", FlockFile::kMaxProcLocksBytes);
+  if (!locks) return std::nullopt;
   const std::string wanted = strprintf("%02x:%02x:%llu", major(device), minor(device),
                                        static_cast<unsigned long long>(inode));
   std::string_view rest = *locks;
@@ -66,11 +69,29 @@ bool FlockFile::isHeldExclusively(dev_t device, ino_t inode) {
     std::string_view line = rest.substr(0, end);
     rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
     char type[16] = {}, mode[16] = {}, where[64] = {};
+    long long pid = -1;
     const std::string text(line);
-    if (std::sscanf(text.c_str(), "%*d: %15s %*s %15s %*d %63s", type, mode, where) != 3) continue;
-    if (std::string_view(type) == "FLOCK" && std::string_view(mode) == "WRITE" && where == wanted) return true;
+    if (std::sscanf(text.c_str(), "%*d: %15s %*s %15s %lld %63s", type, mode, &pid, where) != 4) continue;
+    if (std::string_view(type) == "FLOCK" && std::string_view(mode) == "WRITE" && where == wanted && pid >= 0 &&
+        pid <= std::numeric_limits<pid_t>::max()) {
+      return static_cast<pid_t>(pid);
+    }
   }
-  return false;
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool FlockFile::isHeldExclusively(dev_t device, ino_t inode) { return exclusiveFlockOwner(device, inode).has_value(); }
+
+std::optional<pid_t> FlockFile::exclusiveLockOwner(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return std::nullopt;
+  std::optional<pid_t> owner;
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) owner = exclusiveFlockOwner(st.st_dev, st.st_ino);
+  ::close(fd);
+  return owner;
 }
 
 std::optional<pid_t> FlockFile::parsePid(std::string_view text) {

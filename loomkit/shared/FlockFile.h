@@ -42,6 +42,10 @@ class FlockFile {
 
   // Whether some process holds an exclusive flock on the file (device, inode), per /proc/locks.
   static bool isHeldExclusively(dev_t device, ino_t inode);
+  // The process that took the exclusive flock on the file at path, as the kernel's list of locks
+  // names it (0 for a process outside this pid namespace); nothing when none is held or the file
+  // cannot be opened. Unlike the pid in the file, this one cannot be stale.
+  static std::optional<pid_t> exclusiveLockOwner(const std::string& path);
 
   // The holder's pid from a lock file's contents, which any process may have written: decimal
   // digits only, at most kMaxPidDigits, optionally one "\n" after them, greater than 0 and within

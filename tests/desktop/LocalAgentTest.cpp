@@ -71,7 +71,8 @@ class LocalAgentTest : public ::testing::Test {
   pid_t launchAndWait() {
     loomkit::Error error;
     EXPECT_TRUE(agent_.launch(&error)) << error.description();
-    EXPECT_TRUE(waitFor([&] { return agent_.isRunning(); }, 15s));
+    // Running from the moment it holds the lock; its pid is in the file a moment later.
+    EXPECT_TRUE(waitFor([&] { return agent_.runningPid().has_value(); }, 15s));
     return agent_.runningPid().value_or(-1);
   }
 
@@ -266,3 +267,22 @@ TEST(LocalAgentCgroupTest, UserUnitOfCgroup) {
 }
 
 }  // namespace
+
+// SIGKILL ends the agent's memory before its files: until its lock is released it still counts as
+// running, or a new agent started in between would find the lock taken and end at once.
+TEST_F(LocalAgentTest, AKilledAgentRunsUntilItsLockIsReleased) {
+  for (int round = 0; round < 3; ++round) {
+    const pid_t pid = launchAndWait();
+    ASSERT_GT(pid, 1);
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    bool running = true;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (running && std::chrono::steady_clock::now() < deadline) {
+      const bool heldBefore = loomkit::FlockFile::exclusiveLockOwner(agent_.lockFilePath()).has_value();
+      running = agent_.isRunning();
+      const bool heldAfter = loomkit::FlockFile::exclusiveLockOwner(agent_.lockFilePath()).has_value();
+      if (!running) EXPECT_FALSE(heldBefore && heldAfter) << "not running while the lock is held";
+    }
+    EXPECT_FALSE(running);
+  }
+}
