@@ -34,11 +34,12 @@ std::unique_ptr<RemoteAlbumData> RemoteAlbumData::newWithAlbumData(std::shared_p
   std::unique_ptr<RemoteAlbumData> data(new RemoteAlbumData(std::move(albumData)));
   const AlbumData& catalog = *data->albumData_;
   data->remotePhotos_.reserve(catalog.originalPhotoSHA1Count());
-  for (const auto& [sha1, photos] : catalog.photoArraysBySHA1()) {
+  for (const auto& [digest, photos] : catalog.photoArraysBySHA1()) {
     // The digest index holds modified digests too: an original photo is one listed under its own
     // original digest, the first such one standing for the others.
+    const std::string_view sha1 = digest;
     auto original = std::find_if(photos.begin(), photos.end(),
-                                 [&](const Photo* photo) { return photo->originalSHA1() == sha1; });
+                                 [sha1](const Photo* photo) { return photo->originalSHA1() == sha1; });
     if (original == photos.end()) continue;
     std::shared_ptr<const Photo> photo(data->albumData_, *original);
     auto remotePhoto = std::make_shared<RemotePhoto>(std::move(photo), peerUUID, settings.dataDirectory);
