@@ -236,6 +236,23 @@ TEST_F(SyncComputerLoaderTest, APeerThatDoesNotAnswerInTimeFailsWithTheReadTimeO
   }
 }
 
+TEST_F(SyncComputerLoaderTest, AnAddressThatTimesOutBeforeOneThatAnswersGivesThatAnswer) {
+  fotello::test::ScopedReadTimeout timeout(1);
+  ScriptedServer stalled, answering;
+  Stall stall(stalled, "/status");
+  answering.handler.route("/status", text(500, "disk full"));
+  auto service = std::make_shared<fotello::test::FixedNetService>("Kitchen");
+  service->resolveTo({*loomkit::ServiceAddress::fromNumericHost("127.0.0.1", static_cast<uint16_t>(stalled.port())),
+                      *loomkit::ServiceAddress::fromNumericHost("127.0.0.1", static_cast<uint16_t>(answering.port()))});
+  ASSERT_TRUE(loop_.runUntil([&] { return service->addresses().size() == 2; }, 5s));
+  loader_->loadSyncComputer(SyncComputer::newWithNetService(service, status(kKitchen, "Kitchen")));
+  ASSERT_TRUE(waitForResults(1));
+  const auto& error = recorder_.results[0]->error();
+  ASSERT_TRUE(error);
+  EXPECT_TRUE(error->is(IQVData::errorDomain(), -1)) << error->text();
+  EXPECT_EQ(error->description(), "disk full");
+}
+
 TEST_F(SyncComputerLoaderTest, ALaterSelectionWinsOverTheRunningLoad) {
   fotello::test::ScopedReadTimeout timeout(1);
   ScriptedServer a, b;
