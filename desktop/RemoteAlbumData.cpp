@@ -33,17 +33,22 @@ std::unique_ptr<RemoteAlbumData> RemoteAlbumData::newWithAlbumData(std::shared_p
                                                                    const Settings& settings) {
   std::unique_ptr<RemoteAlbumData> data(new RemoteAlbumData(std::move(albumData)));
   const AlbumData& catalog = *data->albumData_;
-  data->remotePhotos_.reserve(catalog.originalPhotoSHA1Count());
-  for (const auto& [sha1, photos] : catalog.photoArraysBySHA1()) {
+  std::vector<const Photo*> originals;
+  originals.reserve(catalog.originalPhotoSHA1Count());
+  for (const auto& [digest, photos] : catalog.photoArraysBySHA1()) {
     // The digest index holds modified digests too: an original photo is one listed under its own
     // original digest, the first such one standing for the others.
+    const std::string_view sha1 = digest;
     auto original = std::find_if(photos.begin(), photos.end(),
-                                 [&](const Photo* photo) { return photo->originalSHA1() == sha1; });
-    if (original == photos.end()) continue;
-    std::shared_ptr<const Photo> photo(data->albumData_, *original);
-    auto remotePhoto = std::make_shared<RemotePhoto>(std::move(photo), peerUUID, settings.dataDirectory);
-    std::string_view key = *remotePhoto->photo().originalSHA1();
-    data->remotePhotos_.emplace(key, std::move(remotePhoto));
+                                 [sha1](const Photo* photo) { return photo->originalSHA1() == sha1; });
+    if (original != photos.end()) originals.push_back(*original);
+  }
+  std::sort(originals.begin(), originals.end(),
+            [](const Photo* a, const Photo* b) { return *a->originalSHA1() < *b->originalSHA1(); });
+  std::optional<std::string> folder = RemotePhoto::peerThumbnailFolder(settings.dataDirectory, peerUUID);
+  auto sharedFolder = folder ? std::make_shared<const std::string>(std::move(*folder)) : nullptr;
+  for (const Photo* photo : originals) {
+    data->photos_->emplace_back(std::shared_ptr<const Photo>(data->albumData_, photo), sharedFolder);
   }
   for (const auto& [id, album] : catalog.albumsByIPhotoId()) {
     data->remoteAlbums_.emplace_back(std::shared_ptr<const Album>(data->albumData_, &album),
@@ -58,14 +63,17 @@ std::unique_ptr<RemoteAlbumData> RemoteAlbumData::newWithAlbumData(std::shared_p
 
 std::vector<std::string_view> RemoteAlbumData::remoteOriginalPhotoSHA1s() const {
   std::vector<std::string_view> sha1s;
-  sha1s.reserve(remotePhotos_.size());
-  for (const auto& [sha1, photo] : remotePhotos_) sha1s.push_back(sha1);
+  sha1s.reserve(photos_->size());
+  for (const RemotePhoto& photo : *photos_) sha1s.push_back(photo.originalSHA1());
   return sha1s;
 }
 
 std::shared_ptr<RemotePhoto> RemoteAlbumData::remoteOriginalPhotoForSHA1(std::string_view sha1) const {
-  auto found = remotePhotos_.find(sha1);
-  return found == remotePhotos_.end() ? nullptr : found->second;
+  auto found = std::lower_bound(photos_->begin(), photos_->end(), sha1, [](const RemotePhoto& photo, std::string_view key) {
+    return photo.originalSHA1() < key;
+  });
+  if (found == photos_->end() || found->originalSHA1() != sha1) return nullptr;
+  return std::shared_ptr<RemotePhoto>(photos_, &*found);
 }
 
 }  // namespace fotello

@@ -8,7 +8,7 @@
 #include <set>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <deque>
 #include <vector>
 
 #include "catalog/AlbumData.h"
@@ -22,14 +22,13 @@
 namespace fotello {
 
 // Built on the loader's thread and handed to the main thread inside a loader result; from then on
-// the main thread owns it. The catalog and the photo map do not change after construction; the
+// the main thread owns it. The catalog and the photos do not change after construction; the
 // albums' checked flags are changed on the main thread only. The RemotePhotos are shared with the
-// thumbnail thread (see RemotePhoto for their contract).
+// thumbnail thread (see RemotePhoto for their contract): the pointers handed out keep them alive.
+// The photos live in one store in order of digest, without an allocation of their own, so that a
+// catalog of 100,000 photos is let go of quickly.
 class RemoteAlbumData {
  public:
-  // Keys are views into the digests of the catalog's photos, which the map's values keep alive.
-  using PhotoMap = std::unordered_map<std::string_view, std::shared_ptr<RemotePhoto>>;
-
   // What a load needs besides the peer, read on the main thread before the load starts (the
   // peer's main-thread fields must not be read by the loader's thread).
   struct Settings {
@@ -58,10 +57,13 @@ class RemoteAlbumData {
   RemoteAlbumData& operator=(const RemoteAlbumData&) = delete;
 
   const AlbumData& albumData() const { return *albumData_; }
-  // One entry per distinct original digest of the catalog; photos that share a digest share its
-  // entry, the first photo listed under it.
-  const PhotoMap& remoteOriginalPhotosBySHA1() const { return remotePhotos_; }
-  // The keys of remoteOriginalPhotosBySHA1(), in no defined order.
+  // One RemotePhoto per distinct original digest of the catalog, in order of digest; photos that
+  // share a digest share its RemotePhoto, made from the first photo listed under it.
+  size_t remoteOriginalPhotoCount() const { return photos_->size(); }
+  std::shared_ptr<RemotePhoto> remoteOriginalPhoto(size_t index) const {
+    return std::shared_ptr<RemotePhoto>(photos_, &(*photos_)[index]);
+  }
+  // Their digests, in the same order.
   std::vector<std::string_view> remoteOriginalPhotoSHA1s() const;
   // Nullptr for a digest the catalog has no original photo for.
   std::shared_ptr<RemotePhoto> remoteOriginalPhotoForSHA1(std::string_view sha1) const;
@@ -74,10 +76,12 @@ class RemoteAlbumData {
   const std::optional<double>& scanDate() const { return albumData_->scanDate(); }
 
  private:
-  explicit RemoteAlbumData(std::shared_ptr<const AlbumData> albumData) : albumData_(std::move(albumData)) {}
+  explicit RemoteAlbumData(std::shared_ptr<const AlbumData> albumData)
+      : albumData_(std::move(albumData)), photos_(std::make_shared<std::deque<RemotePhoto>>()) {}
 
   const std::shared_ptr<const AlbumData> albumData_;
-  PhotoMap remotePhotos_;
+  // In order of original digest; never changed once built.
+  const std::shared_ptr<std::deque<RemotePhoto>> photos_;
   std::vector<RemoteAlbum> remoteAlbums_;
 };
 

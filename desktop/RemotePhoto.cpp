@@ -21,22 +21,25 @@ std::string textOrNull(std::optional<std::string_view> text) {
 
 }  // namespace
 
-RemotePhoto::RemotePhoto(std::shared_ptr<const Photo> photo, std::string_view peerUUID,
-                         const std::string& dataDirectory)
+RemotePhoto::RemotePhoto(std::shared_ptr<const Photo> photo, std::shared_ptr<const std::string> peerThumbnailFolder)
     : photo_(std::move(photo)),
-      localThumbnailPath_(
-          thumbnailPath(dataDirectory, peerUUID, photo_->originalSHA1(), photo_->originalFileName())) {}
+      peerThumbnailFolder_(std::move(peerThumbnailFolder)),
+      cached_(peerThumbnailFolder_ && photo_->originalSHA1() && loomkit::SHA1Hash::isDigestText(*photo_->originalSHA1())) {}
 
-std::optional<std::string> RemotePhoto::thumbnailPath(const std::string& dataDirectory, std::string_view uuid,
+std::optional<std::string> RemotePhoto::peerThumbnailFolder(const std::string& dataDirectory, std::string_view uuid) {
+  // The identifier comes from the peer and names a folder.
+  if (!SyncComputerRecord::isValidUUID(uuid)) return std::nullopt;
+  return dataDirectory + "/Data.noindex/thumbnails/" + std::string(uuid);
+}
+
+std::optional<std::string> RemotePhoto::thumbnailPath(const std::string* peerThumbnailFolder,
                                                       std::optional<std::string_view> originalSHA1,
                                                       std::optional<std::string_view> originalFileName) {
-  // All four come from the peer; each must stay the one folder or file it is meant to be.
-  if (!SyncComputerRecord::isValidUUID(uuid)) return std::nullopt;
+  // Digest and file name come from the peer: each must stay the one folder or file it is meant to be.
+  if (!peerThumbnailFolder) return std::nullopt;
   if (!originalSHA1 || !loomkit::SHA1Hash::isDigestText(*originalSHA1)) return std::nullopt;
   const std::string fileName = loomkit::SafeFileName::component(originalFileName.value_or(""), "thumbnail");
-  std::string path = dataDirectory;
-  path += "/Data.noindex/thumbnails/";
-  path += uuid;
+  std::string path = *peerThumbnailFolder;
   path += '/';
   path += originalSHA1->substr(0, 2);
   path += '/';
@@ -46,16 +49,28 @@ std::optional<std::string> RemotePhoto::thumbnailPath(const std::string& dataDir
   return path;
 }
 
+std::optional<std::string> RemotePhoto::thumbnailPath(const std::string& dataDirectory, std::string_view uuid,
+                                                      std::optional<std::string_view> originalSHA1,
+                                                      std::optional<std::string_view> originalFileName) {
+  std::optional<std::string> folder = peerThumbnailFolder(dataDirectory, uuid);
+  return thumbnailPath(folder ? &*folder : nullptr, originalSHA1, originalFileName);
+}
+
+std::optional<std::string> RemotePhoto::localThumbnailPath() const {
+  if (!cached_) return std::nullopt;
+  return thumbnailPath(peerThumbnailFolder_.get(), photo_->originalSHA1(), photo_->originalFileName());
+}
+
 bool RemotePhoto::hasLocalThumbnail() const {
-  return localThumbnailPath_ && loomkit::FileSystem::exists(*localThumbnailPath_);
+  std::optional<std::string> path = localThumbnailPath();
+  return path && loomkit::FileSystem::exists(*path);
 }
 
 bool RemotePhoto::storeLocalThumbnail(const loomkit::Bytes& data, Error* error) {
-  if (!localThumbnailPath_) {
-    return loomkit::setError(error, kRemotePhotoErrorDomain, -1, "no thumbnail path for " + description());
-  }
-  if (!loomkit::FileSystem::ensureParentPathExistsForPath(*localThumbnailPath_, error)) return false;
-  if (!loomkit::FileSystem::writeFileAtomically(*localThumbnailPath_, data.data(), data.size(), error)) return false;
+  std::optional<std::string> path = localThumbnailPath();
+  if (!path) return loomkit::setError(error, kRemotePhotoErrorDomain, -1, "no thumbnail path for " + description());
+  if (!loomkit::FileSystem::ensureParentPathExistsForPath(*path, error)) return false;
+  if (!loomkit::FileSystem::writeFileAtomically(*path, data.data(), data.size(), error)) return false;
   LOG_DEBUG("stored thumbnail locally for %s", description().c_str());
   imageVersion_.fetch_add(1, std::memory_order_acq_rel);
   return true;

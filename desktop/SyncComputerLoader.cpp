@@ -62,18 +62,20 @@ void SyncComputerLoader::startWaitingLoad() {
   }
   // The previous thread has handed its result over; only its return is left.
   if (thread_.joinable()) thread_.join();
-  thread_ = std::thread([this, request = std::move(*request)] { run(request); });
+  thread_ = std::thread([this, request = std::move(*request)]() mutable { run(std::move(request)); });
 }
 
-void SyncComputerLoader::run(const Request& request) {
+void SyncComputerLoader::run(Request request) {
   LOG_DEBUG("new load thread");
   std::shared_ptr<const SyncComputerLoaderResult> result = load(request);
   {
     loomkit::MutexLock lock(mutex_);
     loading_ = false;
   }
-  // Dropped when the loader is going away; otherwise it also starts the request that waited.
-  mainThreadCalls_.post([this, number = request.number, result = std::move(result)] {
+  // Dropped when the loader is going away; otherwise it also starts the request that waited. The
+  // peer and the result go with it, so that the main thread lets go of them last.
+  mainThreadCalls_.post([this, number = request.number, peer = std::move(request.syncComputer),
+                         result = std::move(result)] {
     deliver(number, result);
     startWaitingLoad();
   });

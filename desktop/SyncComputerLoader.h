@@ -19,7 +19,8 @@
 
 namespace fotello {
 
-// Made, used and destroyed on the main thread, which never waits for a load: a request is taken at
+// Made, used and destroyed on the main thread (a main loop must be installed: results come
+// through it), which never waits for a load: a request is taken at
 // once and its result arrives later through the delegate. One load runs at a time, each on a
 // thread of its own; a request made while one runs waits, and a newer request replaces a waiting
 // one, so at most one load thread and one waiting request exist however fast peers are selected.
@@ -73,7 +74,7 @@ class SyncComputerLoader {
   // previous load thread, whose load is over.
   void startWaitingLoad() EXCLUDES(mutex_);
   // The load thread's body: the load, then the result's hand-over to the main thread.
-  void run(const Request& request) EXCLUDES(mutex_);
+  void run(Request request) EXCLUDES(mutex_);
   // The load's steps; nullptr for no result.
   std::shared_ptr<const SyncComputerLoaderResult> load(const Request& request) EXCLUDES(mutex_);
   bool abortRequested() const EXCLUDES(mutex_);

@@ -52,7 +52,7 @@ TEST_F(RemoteAlbumDataTest, PhotosSharingAnOriginalDigestAreOneRemotePhoto) {
                     photoWith("2", digest('a'), std::nullopt, "/lib/two.jpg"),
                     photoWith("3", digest('b'), digest('c'), "/lib/edited.jpg", "/lib/three.jpg")},
                    {});
-  EXPECT_EQ(data->remoteOriginalPhotosBySHA1().size(), 2u) << "the edited digest is no original photo";
+  EXPECT_EQ(data->remoteOriginalPhotoCount(), 2u) << "the edited digest is no original photo";
   auto shared = data->remoteOriginalPhotoForSHA1(digest('a'));
   ASSERT_TRUE(shared);
   EXPECT_EQ(shared->photo().iPhotoKey(), "1") << "the first photo listed under the digest";
@@ -129,7 +129,9 @@ TEST_F(RemoteAlbumDataTest, ThumbnailPathsStayInsideThePeersFolder) {
     SCOPED_TRACE(c.what);
     std::optional<std::string> path = RemotePhoto::thumbnailPath(dir, c.uuid, c.sha1, c.fileName);
     EXPECT_EQ(path.has_value(), c.cached);
-    if (c.path) EXPECT_EQ(path, c.path);
+    if (c.path) {
+      EXPECT_EQ(path, c.path);
+    }
     if (!path) continue;
     // Whatever the file name, the path names one file in the photo's own folder.
     const std::filesystem::path normal = std::filesystem::path(*path).lexically_normal();

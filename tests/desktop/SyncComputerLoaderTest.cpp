@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "loomkit/io/InputStream.h"
@@ -63,8 +65,25 @@ ScriptedAnswer binary(const std::string& body) {
 ScriptedAnswer text(int code, const std::string& body) {
   return ScriptedAnswer::answer(code, body, {{"Content-Type", "text/plain"}});
 }
-// Takes the request and never answers: the connection stays open and silent.
-ScriptedAnswer silence() { return ScriptedAnswer::raw(""); }
+// Leaves the requests of a path unanswered, the server's connection thread waiting without
+// reading (so that the server's own read time-out does not end the connection first), until it
+// goes away; then the connection is reset. Declare it after the server.
+class Stall {
+ public:
+  Stall(ScriptedServer& server, const std::string& path) {
+    server.handler.route(path, [released = released_](const loomkit::ServerHTTPRequest&, int) {
+      const auto deadline = std::chrono::steady_clock::now() + 20s;
+      while (!*released && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+      return ScriptedAnswer::reset();
+    });
+  }
+  ~Stall() { *released_ = true; }
+  Stall(const Stall&) = delete;
+  Stall& operator=(const Stall&) = delete;
+
+ private:
+  std::shared_ptr<std::atomic<bool>> released_ = std::make_shared<std::atomic<bool>>(false);
+};
 
 struct Recorder : fotello::SyncComputerLoaderDelegate {
   std::vector<std::shared_ptr<const SyncComputerLoaderResult>> results;
@@ -174,7 +193,7 @@ TEST_F(SyncComputerLoaderTest, ResultsByWhatThePeerAnswers) {
       EXPECT_EQ(result.error()->code(), c.errorCode) << result.error()->text();
     }
     if (result.remoteAlbumData()) {
-      EXPECT_EQ(result.remoteAlbumData()->remoteOriginalPhotosBySHA1().size(), 2u);
+      EXPECT_EQ(result.remoteAlbumData()->remoteOriginalPhotoCount(), 2u);
       EXPECT_EQ(result.remoteAlbumData()->scanDate(), 500.0);
     }
     if (!c.online) {
@@ -206,7 +225,7 @@ TEST_F(SyncComputerLoaderTest, APeerThatDoesNotAnswerInTimeFailsWithTheReadTimeO
     SCOPED_TRACE(path);
     ScriptedServer server;
     serveAgent(server, kKitchen, "Kitchen");
-    server.handler.route(path, silence());
+    Stall stall(server, path);
     recorder_.results.clear();
     loader_->loadSyncComputer(peerAt(server, kKitchen, "Kitchen"));
     ASSERT_TRUE(waitForResults(1));
@@ -217,16 +236,34 @@ TEST_F(SyncComputerLoaderTest, APeerThatDoesNotAnswerInTimeFailsWithTheReadTimeO
   }
 }
 
+TEST_F(SyncComputerLoaderTest, AnAddressThatTimesOutBeforeOneThatAnswersGivesThatAnswer) {
+  fotello::test::ScopedReadTimeout timeout(1);
+  ScriptedServer stalled, answering;
+  Stall stall(stalled, "/status");
+  answering.handler.route("/status", text(500, "disk full"));
+  auto service = std::make_shared<fotello::test::FixedNetService>("Kitchen");
+  service->resolveTo({*loomkit::ServiceAddress::fromNumericHost("127.0.0.1", static_cast<uint16_t>(stalled.port())),
+                      *loomkit::ServiceAddress::fromNumericHost("127.0.0.1", static_cast<uint16_t>(answering.port()))});
+  ASSERT_TRUE(loop_.runUntil([&] { return service->addresses().size() == 2; }, 5s));
+  loader_->loadSyncComputer(SyncComputer::newWithNetService(service, status(kKitchen, "Kitchen")));
+  ASSERT_TRUE(waitForResults(1));
+  const auto& error = recorder_.results[0]->error();
+  ASSERT_TRUE(error);
+  EXPECT_TRUE(error->is(IQVData::errorDomain(), -1)) << error->text();
+  EXPECT_EQ(error->description(), "disk full");
+}
+
 TEST_F(SyncComputerLoaderTest, ALaterSelectionWinsOverTheRunningLoad) {
   fotello::test::ScopedReadTimeout timeout(1);
   ScriptedServer a, b;
   serveAgent(a, kKitchen, "Kitchen");
-  a.handler.route("/status", silence());
+  Stall stall(a, "/status");
   serveAgent(b, kOffice, "Office");
+  auto office = peerAt(b, kOffice, "Office");
   loader_->loadSyncComputer(peerAt(a, kKitchen, "Kitchen"));
   ASSERT_TRUE(waitForRequest(a, "/status"));
   const auto asked = std::chrono::steady_clock::now();
-  loader_->loadSyncComputer(peerAt(b, kOffice, "Office"));
+  loader_->loadSyncComputer(office);
   EXPECT_LT(std::chrono::steady_clock::now() - asked, 200ms) << "the main thread does not wait for a running load";
   ASSERT_TRUE(waitForResults(1));
   EXPECT_EQ(recorder_.names(), std::vector<std::string>{"Office"});
@@ -239,7 +276,7 @@ TEST_F(SyncComputerLoaderTest, ANewerRequestReplacesTheWaitingOne) {
   fotello::test::ScopedReadTimeout timeout(1);
   ScriptedServer a, b, c;
   serveAgent(a, kKitchen, "Kitchen");
-  a.handler.route("/status", silence());
+  Stall stall(a, "/status");
   serveAgent(b, kOffice, "Office");
   serveAgent(c, kAttic, "Attic");
   auto office = peerAt(b, kOffice, "Office");
@@ -276,7 +313,7 @@ TEST_F(SyncComputerLoaderTest, DestroyingTheLoaderMidLoadDeliversNothing) {
   fotello::test::ScopedReadTimeout timeout(1);
   ScriptedServer server;
   serveAgent(server, kKitchen, "Kitchen");
-  server.handler.route("/status", silence());
+  Stall stall(server, "/status");
   auto peer = peerAt(server, kKitchen, "Kitchen");
   loader_->loadSyncComputer(peer);
   ASSERT_TRUE(waitForRequest(server, "/status"));
