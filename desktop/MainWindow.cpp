@@ -72,10 +72,25 @@ MainWindow::MainWindow(QAbstractItemModel* sourceListModel, QWidget* parent) : Q
   connect(sourceListModel, &QAbstractItemModel::rowsInserted, sourceList_, [this] { sourceList_->expandAll(); });
   connect(sourceListModel, &QAbstractItemModel::modelReset, sourceList_, [this] { sourceList_->expandAll(); });
   detailPane_ = new QStackedWidget(mainSplitView_);
-  auto* placeholder = new QLabel(QStringLiteral("Select a computer to see its photos."), detailPane_);
-  placeholder->setAlignment(Qt::AlignCenter);
-  placeholder->setEnabled(false);
-  detailPane_->addWidget(placeholder);
+  noSelectionLabel_ = new QLabel(detailPane_);
+  noSelectionLabel_->setAlignment(Qt::AlignCenter);
+  noSelectionLabel_->setEnabled(false);
+  detailPane_->addWidget(noSelectionLabel_);
+  auto* loading = new QWidget(detailPane_);
+  auto* loadingColumn = new QVBoxLayout(loading);
+  loadingColumn->addStretch();
+  loadingSpinner_ = new QProgressBar(loading);
+  loadingSpinner_->setRange(0, 0);  // busy
+  loadingSpinner_->setTextVisible(false);
+  loadingSpinner_->setFixedWidth(160);
+  loadingColumn->addWidget(loadingSpinner_, 0, Qt::AlignHCenter);
+  loadingColumn->addStretch();
+  detailPane_->addWidget(loading);
+  browserHeader_ = new QLabel(detailPane_);
+  browserHeader_->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+  browserHeader_->setMargin(12);
+  browserHeader_->setWordWrap(true);
+  detailPane_->addWidget(browserHeader_);
   mainSplitView_->addWidget(sourceList_);
   mainSplitView_->addWidget(detailPane_);
   mainSplitView_->setStretchFactor(1, 1);
@@ -108,6 +123,14 @@ MainWindow::MainWindow(QAbstractItemModel* sourceListModel, QWidget* parent) : Q
 }
 
 MainWindow::~MainWindow() = default;
+
+void MainWindow::setPane(int pane) { detailPane_->setCurrentIndex(pane); }
+int MainWindow::pane() const { return detailPane_->currentIndex(); }
+void MainWindow::setNoSelectionText(const QString& text) { noSelectionLabel_->setText(text); }
+QString MainWindow::noSelectionText() const { return noSelectionLabel_->text(); }
+void MainWindow::setBrowserHeader(const QString& text) { browserHeader_->setText(text); }
+QString MainWindow::browserHeader() const { return browserHeader_->text(); }
+void MainWindow::setLoadingAnimating(bool animating) { loadingSpinner_->setRange(0, animating ? 0 : 1); }
 
 void MainWindow::setCatalogingText(const QString& text) { catalogingLabel_->setText(text); }
 QString MainWindow::catalogingText() const { return catalogingLabel_->text(); }

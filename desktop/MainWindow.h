@@ -49,6 +49,17 @@ class MainWindow final : public QMainWindow {
   QTreeView* sourceList() const { return sourceList_; }
   QSplitter* mainSplitView() const { return mainSplitView_; }
 
+  // The right-hand pane: 0 nothing selected (a text), 1 loading (a busy bar), 2 the peer.
+  void setPane(int pane);
+  int pane() const;
+  void setNoSelectionText(const QString& text);
+  QString noSelectionText() const;
+  // The peer's pane (its header until the photo browser takes the place).
+  void setBrowserHeader(const QString& text);
+  // The loading pane's busy bar moves only while loading.
+  void setLoadingAnimating(bool animating);
+  QString browserHeader() const;
+
   // The banners' contents.
   void setCatalogingText(const QString& text);
   QString catalogingText() const;
@@ -90,6 +101,9 @@ class MainWindow final : public QMainWindow {
   QSplitter* mainSplitView_ = nullptr;
   QTreeView* sourceList_ = nullptr;
   QStackedWidget* detailPane_ = nullptr;
+  QLabel* noSelectionLabel_ = nullptr;
+  QProgressBar* loadingSpinner_ = nullptr;
+  QLabel* browserHeader_ = nullptr;
   QPropertyAnimation* animation_ = nullptr;
   Banner shown_ = Banner::none;
   int animationMs_ = 200;

@@ -18,6 +18,7 @@
 #include "desktop/LocalAgent.h"
 #include "desktop/Relauncher.h"
 #include "desktop/SourceListModel.h"
+#include "desktop/SourceOutlineController.h"
 #include "desktop/SyncComputerList.h"
 #include "loomkit/io/SocketInputStream.h"
 #include "loomkit/shared/Computer.h"
@@ -135,12 +136,16 @@ QVAppController::QVAppController(std::string executablePath, Services services)
   sourceListModel_ = std::make_unique<SourceListModel>();
   mainWindow_ = std::make_unique<MainWindow>(sourceListModel_.get());
   mainWindow_->setAnimationMilliseconds(services_.bannerAnimationMs);
+  sheets_ = std::make_unique<SheetQueue>(mainWindow_.get());
+  sourceOutlineController_ = std::make_unique<SourceOutlineController>(
+      *mainWindow_, *sourceListModel_, *sheets_,
+      services_.peerDataSource ? *services_.peerDataSource : PeerDataSource::peerRequestSourceReportingTimeOuts());
   syncComputerList_ = std::make_unique<SyncComputerList>(
-      *services_.registry, *appConfig_, sourceListModel_.get(),
+      *services_.registry, *appConfig_, sourceOutlineController_.get(),
       [this](const std::string& name, const std::string& text, std::function<void(bool)> answer) {
         presentResolveFailure(name, text, std::move(answer));
       });
-  sourceListModel_->setSyncComputerList(syncComputerList_.get());
+  sourceOutlineController_->setSyncComputerList(syncComputerList_.get());
 
   const MainWindow::Actions& actions = mainWindow_->actions();
   connect(actions.checkForUpdates, &QAction::triggered, this, [this] { checkForUpdates(); });
@@ -159,8 +164,11 @@ QVAppController::~QVAppController() {
   if (configObserver_) appConfig_->removeObserver(configObserver_);
   stopAgentCheckTimer();
   if (libraryPanel_) delete libraryPanel_.data();
-  // The peer list stops its workers and leaves the model before the window and model go.
+  // The peer list stops its workers before its delegate goes; the source list stops its loader
+  // before the window, model and sheets go.
   syncComputerList_.reset();
+  sourceOutlineController_.reset();
+  sheets_.reset();
   mainWindow_.reset();
 }
 
@@ -210,7 +218,7 @@ bool QVAppController::verifyMinimumIPhotoVersion() {
                             "the photolib program, then start Fotello again.",
                             PhotolibApplication::kOverrideVariable),
                   {"Quit"}),
-                 [this](int, bool) { quit(1); });
+                 [this](const Sheet::Reply&) { quit(1); });
     return false;
   }
   PhotolibApplication photolib;
@@ -227,7 +235,7 @@ bool QVAppController::verifyMinimumIPhotoVersion() {
   }
   if (*major <= 6) {
     presentSheet(sheet("Unsupported photolib version", "Fotello requires photolib 7 or later", {"Quit"}),
-                 [this](int, bool) { quit(1); });
+                 [this](const Sheet::Reply&) { quit(1); });
     return false;
   }
   return true;
@@ -283,9 +291,9 @@ void QVAppController::showStartupMessagesAndLaunchAgent() {
                       {"Getting Started", "Skip"},
                       "Don't show this again",
                       false),
-                     [this](int button, bool dontShowAgain) {
-                       welcomeSheetDidEnd(dontShowAgain);
-                       if (button == 0) openHelp("GettingStarted");
+                     [this](const Sheet::Reply& reply) {
+                       welcomeSheetDidEnd(reply.checked);
+                       if (reply.button == 0) openHelp("GettingStarted");
                        showStartupMessagesAndLaunchAgent();
                      });
         return;
@@ -300,7 +308,7 @@ void QVAppController::showStartupMessagesAndLaunchAgent() {
                       {"Launch Fotello Agent", "Quit"},
                       "Start Fotello Agent when I log in",
                       launchAgentAtLogin_),
-                     [this](int button, bool launchAtLogin) { agentSheetDidEnd(button == 0 ? 1 : 0, launchAtLogin); });
+                     [this](const Sheet::Reply& reply) { agentSheetDidEnd(reply.button == 0 ? 1 : 0, reply.checked); });
         return;
       }
       [[fallthrough]];
@@ -322,28 +330,28 @@ void QVAppController::welcomeSheetDidEnd(bool dontShowAgain) {
 }
 
 void QVAppController::openGettingStarted() {
-  if (currentSheet_ && currentSheet_->message() == QLatin1String("Welcome to Fotello")) {
-    currentSheet_->press(QStringLiteral("Getting Started"));
+  if (sheets_->current() && sheets_->current()->message() == QLatin1String("Welcome to Fotello")) {
+    sheets_->current()->press(QStringLiteral("Getting Started"));
     return;
   }
   openHelp("GettingStarted");
 }
 
 void QVAppController::skipGettingStarted() {
-  if (currentSheet_ && currentSheet_->message() == QLatin1String("Welcome to Fotello")) {
-    currentSheet_->press(QStringLiteral("Skip"));
+  if (sheets_->current() && sheets_->current()->message() == QLatin1String("Welcome to Fotello")) {
+    sheets_->current()->press(QStringLiteral("Skip"));
   }
 }
 
 void QVAppController::launchAgentAndContinue() {
-  if (currentSheet_ && currentSheet_->message() == QLatin1String("Fotello Agent")) {
-    currentSheet_->press(QStringLiteral("Launch Fotello Agent"));
+  if (sheets_->current() && sheets_->current()->message() == QLatin1String("Fotello Agent")) {
+    sheets_->current()->press(QStringLiteral("Launch Fotello Agent"));
   }
 }
 
 void QVAppController::dontLaunchAgent() {
-  if (currentSheet_ && currentSheet_->message() == QLatin1String("Fotello Agent")) {
-    currentSheet_->press(QStringLiteral("Quit"));
+  if (sheets_->current() && sheets_->current()->message() == QLatin1String("Fotello Agent")) {
+    sheets_->current()->press(QStringLiteral("Quit"));
   }
 }
 
@@ -364,7 +372,7 @@ void QVAppController::launchAgent() {
   if (!agent_.exists()) {
     LOG_ERROR("Fotello Agent not found at %s", agent_.executablePath.c_str());
     presentSheet(sheet("Failed to launch Fotello Agent", "Fotello Agent.app is missing", {"Quit"}),
-                 [this](int, bool) { quit(1); });
+                 [this](const Sheet::Reply&) { quit(1); });
     return;
   }
   if (agent_.isRunning()) {
@@ -375,7 +383,7 @@ void QVAppController::launchAgent() {
   Error error;
   if (!agent_.launch(&error)) {
     LOG_ERROR("error launching %s: %s", agent_.executablePath.c_str(), error.description().c_str());
-    presentSheet(sheet("Failed to launch Fotello Agent", "", {"Quit"}), [this](int, bool) { quit(1); });
+    presentSheet(sheet("Failed to launch Fotello Agent", "", {"Quit"}), [this](const Sheet::Reply&) { quit(1); });
     return;
   }
   // The agent's own windows (a first-run alert, its tray item) may come up over ours.
@@ -407,8 +415,8 @@ void QVAppController::ensureAgentIsRunning() {
                 "Fotello doesn't function properly without Fotello Agent; it's the background process that "
                 "catalogs and syncs your photos.",
                 {"Restart Fotello Agent", "Quit Fotello"}),
-               [this](int button, bool) {
-                 if (button == 0) {
+               [this](const Sheet::Reply& reply) {
+                 if (reply.button == 0) {
                    launchAgent();
                  } else {
                    quit(0);
@@ -552,8 +560,8 @@ void QVAppController::resetDatabase() {
                                   {"Cancel", "Reset Database"});
   question.cancelButton = 0;
   presentSheet(std::move(question),
-               [this](int button, bool) {
-                 if (button != 1) return;
+               [this](const Sheet::Reply& reply) {
+                 if (reply.button != 1) return;
                  // The agent's files go only once the agent is gone: a running agent would write
                  // them again under us.
                  if (!killAgent()) return;
@@ -563,7 +571,7 @@ void QVAppController::resetDatabase() {
                  if (ec) {
                    LOG_ERROR("error removing %s: %s", path.c_str(), ec.message().c_str());
                    presentSheet(sheet(strprintf("error removing %s", path.c_str()), ec.message(), {"OK"}),
-                                [this](int, bool) { relaunch(); });
+                                [this](const Sheet::Reply&) { relaunch(); });
                    return;
                  }
                  relaunch();
@@ -577,7 +585,7 @@ void QVAppController::relaunch() {
     LOG_ERROR("error relaunching: %s", error.description().c_str());
     presentSheet(sheet("Fotello could not restart itself", error.description() + "\n\nPlease start Fotello again.",
                   {"Quit"}),
-                 [this](int, bool) { quit(1); });
+                 [this](const Sheet::Reply&) { quit(1); });
     return;
   }
   quit(0);
@@ -598,6 +606,7 @@ bool QVAppController::openHelp(const std::string& anchor) { return services_.ope
 void QVAppController::quit(int status) {
   if (quitting_) return;
   quitting_ = true;
+  sheets_->stop();
   stopAgentCheckTimer();
   services_.quit(status);
 }
@@ -607,25 +616,11 @@ void QVAppController::quit(int status) {
 void QVAppController::presentResolveFailure(const std::string& serviceName, const std::string& errorText,
                                             std::function<void(bool retry)> answer) {
   presentSheet(sheet(strprintf("Failed to resolve the address of '%s'", serviceName.c_str()), errorText, {"OK", "Retry"}),
-               [answer = std::move(answer)](int button, bool) { answer(button == 1); });
+               [answer = std::move(answer)](const Sheet::Reply& reply) { answer(reply.button == 1); });
 }
 
 void QVAppController::presentSheet(Sheet::Options options, Sheet::Answer answer) {
-  waitingSheets_.emplace_back(std::move(options), std::move(answer));
-  if (!currentSheet_) presentNextSheet();
-}
-
-void QVAppController::presentNextSheet() {
-  if (waitingSheets_.empty() || quitting_) return;
-  auto [options, answer] = std::move(waitingSheets_.front());
-  waitingSheets_.pop_front();
-  // Over the main window once it is up; before that (the photolib check) over the application.
-  QWidget* parent = mainWindow_->isVisible() ? mainWindow_.get() : nullptr;
-  currentSheet_ = Sheet::show(parent, options, [this, answer = std::move(answer)](int button, bool checked) {
-    currentSheet_ = nullptr;
-    if (answer) answer(button, checked);
-    presentNextSheet();
-  });
+  sheets_->present(std::move(options), std::move(answer));
 }
 
 }  // namespace fotello

@@ -14,7 +14,6 @@
 #include <QObject>
 #include <QPointer>
 
-#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -22,6 +21,7 @@
 
 #include "desktop/MainWindow.h"
 #include "desktop/Sheet.h"
+#include "desktop/SheetQueue.h"
 #include "loomkit/dnssd/DNSServiceRegistry.h"
 #include "loomkit/shared/Error.h"
 #include "loomkit/shared/NotificationCenter.h"
@@ -33,7 +33,9 @@ class QTimer;
 
 namespace fotello {
 
+class PeerDataSource;
 class SourceListModel;
+class SourceOutlineController;
 class SyncComputerList;
 
 // Main thread only: every event, sheet answer, timer and notification it handles arrives there.
@@ -64,6 +66,8 @@ class QVAppController final : public QObject {
     std::function<bool(const std::string& path)> openPath;
     // Opens the help page at the anchor.
     std::function<bool(const std::string& anchor)> openHelp;
+    // Where the source list loads peers from (tests); by default the peer request client.
+    PeerDataSource* peerDataSource = nullptr;
     int agentCheckIntervalMs = 5000;
     int bannerAnimationMs = 200;
   };
@@ -105,6 +109,7 @@ class QVAppController final : public QObject {
   MainWindow* mainWindow() const { return mainWindow_.get(); }
   SyncComputerList* syncComputerList() const { return syncComputerList_.get(); }
   SourceListModel* sourceListModel() const { return sourceListModel_.get(); }
+  SourceOutlineController* sourceOutlineController() const { return sourceOutlineController_.get(); }
   AppConfig& appConfig() { return *appConfig_; }
   int32_t startupMessageState() const { return startupMessageState_; }
   bool agentWasRunning() const { return agentWasRunning_; }
@@ -115,7 +120,7 @@ class QVAppController final : public QObject {
   const std::optional<std::string>& catalogingErrorLabelText() const { return catalogingErrorLabelText_; }
   bool launchAgentAtLogin() const { return launchAgentAtLogin_; }
   // The sheet over the main window now, if any.
-  Sheet* currentSheet() const { return currentSheet_; }
+  Sheet* currentSheet() const { return sheets_->current(); }
   QFileDialog* libraryPanel() const { return libraryPanel_; }
 
   // The banner a status calls for: none without a status, the error banner for a status with a
@@ -142,9 +147,7 @@ class QVAppController final : public QObject {
   void quit(int status);
   bool openHelp(const std::string& anchor);
 
-  // Sheets over the main window come one at a time; the others wait their turn.
   void presentSheet(Sheet::Options options, Sheet::Answer answer);
-  void presentNextSheet();
   void presentResolveFailure(const std::string& serviceName, const std::string& errorText,
                              std::function<void(bool retry)> answer);
 
@@ -155,6 +158,8 @@ class QVAppController final : public QObject {
   std::unique_ptr<AppConfig> appConfig_;
   std::unique_ptr<SourceListModel> sourceListModel_;
   std::unique_ptr<MainWindow> mainWindow_;
+  std::unique_ptr<SheetQueue> sheets_;
+  std::unique_ptr<SourceOutlineController> sourceOutlineController_;
   std::unique_ptr<SyncComputerList> syncComputerList_;
 
   std::string iPhotoLibraryPath_;
@@ -167,8 +172,6 @@ class QVAppController final : public QObject {
   QTimer* agentCheckTimer_ = nullptr;  // child of this
   QPointer<QFileDialog> libraryPanel_;
 
-  std::deque<std::pair<Sheet::Options, Sheet::Answer>> waitingSheets_;
-  QPointer<Sheet> currentSheet_;
 
   AppConfig::ObserverToken configObserver_ = 0;
   loomkit::NotificationCenter::Token statusObserver_ = 0;

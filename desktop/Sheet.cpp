@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -33,6 +34,11 @@ Sheet::Sheet(QWidget* parent, const Options& options, Answer callback)
   informativeLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
   informativeLabel_->setVisible(!options.informative.empty());
   layout->addWidget(informativeLabel_);
+  if (options.secureTextField) {
+    textField_ = new QLineEdit(this);
+    textField_->setEchoMode(QLineEdit::Password);
+    layout->addWidget(textField_);
+  }
   if (options.checkBox) {
     checkBox_ = new QCheckBox(QString::fromStdString(*options.checkBox), this);
     checkBox_->setChecked(options.checked);
@@ -62,11 +68,14 @@ Sheet::Sheet(QWidget* parent, const Options& options, Answer callback)
 void Sheet::answer(int button) {
   if (answered_) return;
   answered_ = true;
-  const bool checked = checkBox_ && checkBox_->isChecked();
+  Reply reply;
+  reply.button = button;
+  reply.checked = checkBox_ && checkBox_->isChecked();
+  if (textField_) reply.text = textField_->text().toStdString();
   Answer callback = std::move(answer_);
   // Close first: the callback may show the next sheet over the same window.
   if (isVisible()) done(button == cancelButton_ ? QDialog::Rejected : QDialog::Accepted);
-  if (callback) callback(button, checked);
+  if (callback) callback(reply);
 }
 
 QString Sheet::message() const { return messageLabel_->text(); }

@@ -13,6 +13,8 @@
 
 class QCheckBox;
 class QLabel;
+class QLineEdit;
+class QPushButton;
 
 namespace fotello {
 
@@ -28,12 +30,20 @@ class Sheet final : public QDialog {
     // A check box under the text, with its title and first state; none when absent.
     std::optional<std::string> checkBox;
     bool checked = false;
+    // A one-line field for a secret (shown as dots) under the text, empty at first.
+    bool secureTextField = false;
     // The button that closing the sheet (Escape, the window's close button) stands for; the last
     // one when negative.
     int cancelButton = -1;
   };
-  // The index of the button chosen and the state of the check box (false without one).
-  using Answer = std::function<void(int button, bool checked)>;
+  // What the user answered: the index of the button chosen, the state of the check box (false
+  // without one) and the text typed into the field (empty without one).
+  struct Reply {
+    int button = -1;
+    bool checked = false;
+    std::string text;
+  };
+  using Answer = std::function<void(const Reply& reply)>;
 
   // Shows the sheet and returns at once. The answer runs once, after the sheet has closed.
   static Sheet* show(QWidget* parent, const Options& options, Answer callback);
@@ -44,6 +54,7 @@ class Sheet final : public QDialog {
   // Presses the button with this title, as a user would; false when there is none.
   bool press(const QString& title);
   QCheckBox* checkBox() const { return checkBox_; }
+  QLineEdit* textField() const { return textField_; }
 
  private:
   Sheet(QWidget* parent, const Options& options, Answer callback);
@@ -52,6 +63,7 @@ class Sheet final : public QDialog {
   QLabel* messageLabel_ = nullptr;
   QLabel* informativeLabel_ = nullptr;
   QCheckBox* checkBox_ = nullptr;
+  QLineEdit* textField_ = nullptr;
   std::vector<QPushButton*> buttons_;
   int cancelButton_ = 0;
   Answer answer_;

@@ -98,8 +98,6 @@ Qt::ItemFlags SourceListModel::flags(const QModelIndex& index) const {
   return Qt::ItemIsEnabled | Qt::ItemIsSelectable;
 }
 
-void SourceListModel::syncComputerListWillChange(SyncComputerList&) {}
-
 void SourceListModel::followList() {
   const std::vector<std::shared_ptr<SyncComputer>> empty;
   const auto& peers = list_ ? list_->syncComputers() : empty;
@@ -140,16 +138,9 @@ void SourceListModel::observeTitle(SyncComputer& syncComputer) {
   });
 }
 
-void SourceListModel::syncComputerListWasReloaded(SyncComputerList&) { followList(); }
-
-void SourceListModel::syncComputerWasAdded(SyncComputerList&, const std::shared_ptr<SyncComputer>&) { followList(); }
-
-void SourceListModel::syncComputerWasUpdated(SyncComputerList&, const std::shared_ptr<SyncComputer>& syncComputer,
-                                             const IQVAgentStatus&) {
-  QModelIndex at = indexOf(*syncComputer);
+void SourceListModel::syncComputerDidChange(const SyncComputer& syncComputer) {
+  QModelIndex at = indexOf(syncComputer);
   if (at.isValid()) emit dataChanged(at, at, {Qt::DisplayRole, Qt::DecorationRole, Qt::ToolTipRole});
 }
-
-void SourceListModel::syncComputerWasRemoved(SyncComputerList&, const std::shared_ptr<SyncComputer>&) { followList(); }
 
 }  // namespace fotello

@@ -1,6 +1,6 @@
 // The source list's model: one group, "COMPUTERS", whose rows are the peers of the peer list in
-// its order, each with its title and icon. It hears the peer list's changes as its delegate and
-// tells the views through Qt's model signals.
+// its order, each with its title and icon. Whoever hears the peer list's changes (the source list's
+// controller) tells it, and it tells the views through Qt's model signals.
 #pragma once
 
 #include <QAbstractItemModel>
@@ -8,7 +8,6 @@
 #include <memory>
 
 #include "desktop/SyncComputerList.h"
-#include "desktop/SyncComputerListDelegate.h"
 
 namespace fotello {
 
@@ -17,7 +16,7 @@ namespace fotello {
 // or the model goes), and keeps its own rows and brings
 // them in line with the list after each change, row by row (removals, moves, insertions), so that
 // views keep their selection.
-class SourceListModel final : public QAbstractItemModel, public SyncComputerListDelegate {
+class SourceListModel final : public QAbstractItemModel {
   Q_OBJECT
 
  public:
@@ -41,17 +40,12 @@ class SourceListModel final : public QAbstractItemModel, public SyncComputerList
   QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
   Qt::ItemFlags flags(const QModelIndex& index) const override;
 
-  // SyncComputerListDelegate
-  void syncComputerListWillChange(SyncComputerList& list) override;
-  void syncComputerListWasReloaded(SyncComputerList& list) override;
-  void syncComputerWasAdded(SyncComputerList& list, const std::shared_ptr<SyncComputer>& syncComputer) override;
-  void syncComputerWasUpdated(SyncComputerList& list, const std::shared_ptr<SyncComputer>& syncComputer,
-                              const IQVAgentStatus& status) override;
-  void syncComputerWasRemoved(SyncComputerList& list, const std::shared_ptr<SyncComputer>& syncComputer) override;
+  // Brings the rows in line with the list's peers: after the list reloaded, added or removed.
+  void followList();
+  // The peer's title or icon changed.
+  void syncComputerDidChange(const SyncComputer& syncComputer);
 
  private:
-  // Brings rows_ in line with the list's peers.
-  void followList();
   void observeTitle(SyncComputer& syncComputer);
 
   const SyncComputerList* list_ = nullptr;

@@ -1,4 +1,5 @@
 #include "desktop/SourceListModel.h"
+#include "desktop/SyncComputerListDelegate.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +9,7 @@
 #include "platform/QtMainLoop.h"
 #include "protocol/AppConfig.h"
 #include "tests/desktop/SheetTesting.h"
-#include "tests/loomkit/http/ClientTestServer.h"
+#include "tests/support/ScriptedServer.h"
 #include "tests/support/InProcessNetServices.h"
 #include "tests/support/NetServiceEvents.h"
 #include "tests/support/OffscreenApplication.h"
@@ -22,6 +23,24 @@ using loomkit::NetServices;
 
 namespace {
 
+// Tells the model of every change of the list, as the source list's controller does.
+struct Forwarder : fotello::SyncComputerListDelegate {
+  explicit Forwarder(SourceListModel& model) : model(model) {}
+  void syncComputerListWillChange(SyncComputerList&) override {}
+  void syncComputerListWasReloaded(SyncComputerList&) override { model.followList(); }
+  void syncComputerWasAdded(SyncComputerList&, const std::shared_ptr<fotello::SyncComputer>&) override {
+    model.followList();
+  }
+  void syncComputerWasUpdated(SyncComputerList&, const std::shared_ptr<fotello::SyncComputer>& peer,
+                              const IQVAgentStatus&) override {
+    model.syncComputerDidChange(*peer);
+  }
+  void syncComputerWasRemoved(SyncComputerList&, const std::shared_ptr<fotello::SyncComputer>&) override {
+    model.followList();
+  }
+  SourceListModel& model;
+};
+
 class SourceListModelTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { fotello::test::OffscreenApplication::start(); }
@@ -29,7 +48,7 @@ class SourceListModelTest : public ::testing::Test {
 
   SourceListModelTest() {
     config_.setUuid("22222222-3333-4444-8555-666666666666");
-    list_ = std::make_unique<SyncComputerList>(*self_, config_, &model_);
+    list_ = std::make_unique<SyncComputerList>(*self_, config_, &forwarder_);
     model_.setSyncComputerList(list_.get());
     list_->startNetServiceBrowser();
   }
@@ -67,6 +86,7 @@ class SourceListModelTest : public ::testing::Test {
   fotello::test::NetServiceEvents publisher_;
   std::map<std::string, std::unique_ptr<loomkit::ServiceRegistration>> registrations_;
   SourceListModel model_;
+  Forwarder forwarder_{model_};
   // Checks every signal and answer of the model against Qt's rules for models.
   QAbstractItemModelTester tester_{&model_, QAbstractItemModelTester::FailureReportingMode::Fatal};
   QItemSelectionModel selection_{&model_};

@@ -9,7 +9,9 @@
 #include <filesystem>
 
 #include "desktop/QVAppController.h"
+#include "desktop/RemoteAlbumData.h"
 #include "desktop/SourceListModel.h"
+#include "desktop/SourceOutlineController.h"
 #include "desktop/SyncComputerList.h"
 #include "platform/QtMainLoop.h"
 #include "tests/desktop/SheetTesting.h"
@@ -94,8 +96,13 @@ TEST_F(DesktopPeerListTest, ListsTheOtherComputerAndFollowsItsOwnAgentsCatalogin
   ASSERT_EQ(model.rowCount(model.groupIndex()), 1);
   EXPECT_EQ(model.data(model.index(0, 0, model.groupIndex())).toString().toStdString(),
             list.syncComputers()[0]->nodeTitle());
+  // Selected, it loads from the other agent: its three photos.
   window.sourceList()->setCurrentIndex(model.index(0, 0, model.groupIndex()));
-  spin(300ms);
+  SourceOutlineController& sources = *controller->sourceOutlineController();
+  ASSERT_TRUE(waitFor([&] { return sources.rightTabViewSelectedIndex() == SourceOutlineController::kBrowserPane; }, 30s));
+  ASSERT_TRUE(sources.shownResult() && sources.shownResult()->remoteAlbumData());
+  EXPECT_EQ(sources.shownResult()->remoteAlbumData()->remoteOriginalPhotoCount(), 3u);
+  spin(200ms);
   screenshot(window, "main-window");
 
   // Quitting the window leaves the agent running; the test ends it as a reset would.
