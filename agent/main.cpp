@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 
 #include "agent/QVAgentController.h"
@@ -14,6 +13,7 @@
 #include "loomkit/io/Streams.h"
 #include "loomkit/shared/Log.h"
 #include "platform/QtMainLoop.h"
+#include "protocol/Process.h"
 
 namespace {
 
@@ -37,14 +37,6 @@ bool hasGraphicalSession() {
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
   return (display && *display) || (wayland && *wayland);
 }
-
-std::string executablePath(const char* argv0) {
-  std::error_code ec;
-  auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (!ec) return path.string();
-  return std::filesystem::absolute(argv0, ec).string();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -80,7 +72,7 @@ int main(int argc, char** argv) {
   QCoreApplication::setApplicationVersion(FOTELLO_VERSION);
 
   fotello::QtMainLoop loop;
-  fotello::QVAgentController controller(executablePath(argv[0]));
+  fotello::QVAgentController controller(fotello::Process::ownExecutablePath(argv[0]));
   QTimer::singleShot(0, [&controller] { controller.applicationDidFinishLaunching(); });
   return app->exec();
 }

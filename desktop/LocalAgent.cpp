@@ -125,20 +125,21 @@ bool LocalAgent::exists() const {
 }
 
 std::optional<pid_t> LocalAgent::runningPid() const {
-  const std::optional<pid_t> pid = loomkit::FlockFile::holderPid(lockFilePath());
-  if (!pid) return std::nullopt;
+  // The lock's owner as the kernel knows it: the pid in the file is written a moment after the
+  // lock is taken, so until then it names the previous holder.
+  const std::optional<pid_t> pid = loomkit::FlockFile::exclusiveLockOwner(lockFilePath());
+  if (!pid || *pid <= 0) return std::nullopt;
   const std::optional<std::string> executable = Process::executablePathOfProcess(*pid);
   const std::string name = executable ? fileName(*executable) : std::string();
   if (name != kExecutableName && name != fileName(executablePath_)) {
     LOG_DEBUG("%s is held by pid %d (%s), which is not Fotello Agent", lockFilePath().c_str(), static_cast<int>(*pid),
-              executable ? executable->c_str() : "ended");
+              executable ? executable->c_str() : "ending");
     return std::nullopt;
   }
-  // The file may name an agent that is not its holder: a holder that has not written its pid yet
-  // leaves that of the previous one, whose number may since have gone to another data directory's
-  // agent. The holder keeps the file open.
+  // The owner may have passed the lock on with its descriptor and ended, and its number gone to
+  // another program: the holder keeps the file open.
   if (!Process::hasFileOpen(*pid, lockFilePath())) {
-    LOG_DEBUG("%s names pid %d, which does not have it open", lockFilePath().c_str(), static_cast<int>(*pid));
+    LOG_DEBUG("%s was locked by pid %d, which does not have it open", lockFilePath().c_str(), static_cast<int>(*pid));
     return std::nullopt;
   }
   return pid;
@@ -179,7 +180,8 @@ bool LocalAgent::launch(Error* error) const {
 bool LocalAgent::kill(std::chrono::milliseconds bound, Error* error) const {
   const Clock::time_point deadline = Clock::now() + bound;
   std::optional<pid_t> pid = runningPid();
-  if (!pid) return true;
+  // Nothing to signal: no agent, or one that is ending already (then wait for its lock below).
+  if (!pid) return !isRunning() || waitUntilEnded(deadline, bound, std::nullopt, error);
 
   bool stopped = false;
   const std::optional<std::string> cgroup =
@@ -206,14 +208,19 @@ bool LocalAgent::kill(std::chrono::milliseconds bound, Error* error) const {
     }
   }
 
+  return waitUntilEnded(deadline, bound, pid, error);
+}
+
+bool LocalAgent::waitUntilEnded(Clock::time_point deadline, std::chrono::milliseconds bound, std::optional<pid_t> pid,
+                                Error* error) const {
   for (;;) {
     if (!isRunning()) return true;
     if (Clock::now() >= deadline) break;
     std::this_thread::sleep_for(std::min<Clock::duration>(kKillCheckInterval, deadline - Clock::now()));
   }
-  return loomkit::setError(
-      error, kLocalAgentErrorDomain, kStillRunning,
-      strprintf("Fotello Agent (pid %d) did not end within %s", static_cast<int>(*pid), durationText(bound).c_str()));
+  const std::string who = pid ? strprintf("Fotello Agent (pid %d)", static_cast<int>(*pid)) : "Fotello Agent";
+  return loomkit::setError(error, kLocalAgentErrorDomain, kStillRunning,
+                           strprintf("%s did not end within %s", who.c_str(), durationText(bound).c_str()));
 }
 
 bool LocalAgent::stopSystemdUnit(Clock::time_point deadline, Error* error) const {

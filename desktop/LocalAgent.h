@@ -58,10 +58,11 @@ class LocalAgent {
   // Whether the executable is there: a regular file (links followed) this user may execute.
   bool exists() const;
 
-  // The pid of the agent of this data directory, or nothing when none runs: the pid in the lock
-  // file while the file's flock is held (FlockFile::holderPid), provided that process has the file
-  // open and its executable's file name is kExecutableName or that of executablePath() (an
-  // installed agent counts as well as the one beside this program).
+  // The pid of the agent of this data directory, or nothing when none runs: the owner of the lock
+  // file's flock as the kernel lists it (FlockFile::exclusiveLockOwner; the pid written in the
+  // file lags behind a new holder), provided that process has the file open and its executable's
+  // file name is kExecutableName or that of executablePath() (an installed agent counts as well as
+  // the one beside this program). Nothing for an agent that is ending.
   std::optional<pid_t> runningPid() const;
   // Whether an agent holds the lock: its owner per the kernel's list of locks runs the agent's
   // executable, or is ending (its executable can no longer be told, its lock is not released
@@ -93,6 +94,9 @@ class LocalAgent {
  private:
   // Runs systemctl to stop the unit, waiting until deadline at most (then it is killed).
   bool stopSystemdUnit(std::chrono::steady_clock::time_point deadline, loomkit::Error* error) const;
+  // Checks every kKillCheckInterval until no agent holds the lock; kStillRunning at the deadline.
+  bool waitUntilEnded(std::chrono::steady_clock::time_point deadline, std::chrono::milliseconds bound,
+                      std::optional<pid_t> pid, loomkit::Error* error) const;
 
   const std::string executablePath_;
   const std::string dataDirectory_;

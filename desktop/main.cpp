@@ -7,8 +7,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "catalog/ApplicationSupport.h"
@@ -16,9 +16,9 @@
 #include "desktop/Relauncher.h"
 #include "desktop/SingleInstance.h"
 #include "loomkit/io/Streams.h"
-#include "loomkit/shared/FlockFile.h"
 #include "loomkit/shared/Log.h"
 #include "platform/QtMainLoop.h"
+#include "protocol/Process.h"
 
 namespace {
 
@@ -46,14 +46,6 @@ void printUsage(FILE* out) {
                "Exit status: 0 when the application ended normally, 1 on a failure, 2 on a usage error.\n",
                fotello::ApplicationSupport::path().c_str());
 }
-
-std::string ownExecutablePath(const char* argv0) {
-  std::error_code ec;
-  auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (!ec) return path.string();
-  return std::filesystem::absolute(argv0, ec).string();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -116,7 +108,7 @@ int main(int argc, char** argv) {
   }
 
   fotello::QtMainLoop loop;
-  fotello::QVAppController controller(ownExecutablePath(argv[0]));
+  fotello::QVAppController controller(fotello::Process::ownExecutablePath(argv[0]));
   reopen = [&controller] { controller.applicationShouldHandleReopen(); };
   QTimer::singleShot(0, &controller, [&controller] { controller.applicationDidFinishLaunching(); });
   return app.exec();

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <optional>
 
 #include "loomkit/io/FileSystem.h"
@@ -120,6 +121,12 @@ bool Process::isProcessRunningExecutable(pid_t pid, const std::string& executabl
   const std::optional<std::string> running = fotello::executablePath(dir);
   return running && *running == loomkit::FileSystem::realPath(executablePath).value_or(executablePath) &&
          !hasEnded(dir);
+}
+
+std::string Process::ownExecutablePath(const char* argv0) {
+  if (std::optional<std::string> path = executablePathOfProcess(::getpid())) return *path;
+  std::error_code ec;
+  return std::filesystem::absolute(argv0 ? argv0 : "", ec).string();
 }
 
 std::optional<std::string> Process::executablePathOfProcess(pid_t pid) {

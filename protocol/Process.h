@@ -51,6 +51,9 @@ class Process {
   // " (deleted)" the link shows once the file was removed or replaced. Nothing for a pid of no
   // process, of one that has ended, or of one whose link may not be read.
   static std::optional<std::string> executablePathOfProcess(pid_t pid);
+  // This program's own executable, for its start line and to start it again: /proc/self/exe, else
+  // argv0 made absolute.
+  static std::string ownExecutablePath(const char* argv0);
   // Whether the process pid has ended: there is no such process, or it only waits to be reaped (a
   // zombie). False for a pid <= 0, which names no single process.
   static bool hasProcessEnded(pid_t pid);

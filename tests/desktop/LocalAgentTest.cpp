@@ -71,8 +71,7 @@ class LocalAgentTest : public ::testing::Test {
   pid_t launchAndWait() {
     loomkit::Error error;
     EXPECT_TRUE(agent_.launch(&error)) << error.description();
-    // Running from the moment it holds the lock; its pid is in the file a moment later.
-    EXPECT_TRUE(waitFor([&] { return agent_.runningPid().has_value(); }, 15s));
+    EXPECT_TRUE(waitFor([&] { return agent_.isRunning(); }, 15s));
     return agent_.runningPid().value_or(-1);
   }
 
@@ -281,8 +280,22 @@ TEST_F(LocalAgentTest, AKilledAgentRunsUntilItsLockIsReleased) {
       const bool heldBefore = loomkit::FlockFile::exclusiveLockOwner(agent_.lockFilePath()).has_value();
       running = agent_.isRunning();
       const bool heldAfter = loomkit::FlockFile::exclusiveLockOwner(agent_.lockFilePath()).has_value();
-      if (!running) EXPECT_FALSE(heldBefore && heldAfter) << "not running while the lock is held";
+      if (!running) {
+        EXPECT_FALSE(heldBefore && heldAfter) << "not running while the lock is held";
+      }
     }
     EXPECT_FALSE(running);
+  }
+}
+
+// Asked to end at once after its launch, the agent ends although it may not have written its pid
+// into the lock file yet.
+TEST_F(LocalAgentTest, AnAgentKilledAsSoonAsItHoldsItsLockEnds) {
+  for (int round = 0; round < 5; ++round) {
+    loomkit::Error error;
+    ASSERT_TRUE(agent_.launch(&error)) << error.description();
+    ASSERT_TRUE(waitFor([&] { return agent_.isRunning(); }, 15s));
+    EXPECT_TRUE(agent_.kill(LocalAgent::kDefaultKillBound, &error)) << error.description();
+    EXPECT_FALSE(agent_.isRunning());
   }
 }

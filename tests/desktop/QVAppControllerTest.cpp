@@ -468,6 +468,11 @@ TEST_F(QVAppControllerTest, ARealAgentKilledFromOutsideRaisesTheSheetAndKillAgen
   fotello::test::ScopedEnv wayland("WAYLAND_DISPLAY", "");
   fotello::test::ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", "");
   fotello::LocalAgent agent;
+  // Whatever happens, no agent outlives the test (it would hold the test's output open).
+  struct Reaper {
+    fotello::LocalAgent& agent;
+    ~Reaper() { (void)agent.kill(); }
+  } reaper{agent};
   startReady(/*realAgent=*/true);
   ASSERT_TRUE(waitUntil([&] { return agent.isRunning(); }, 20s));
   ASSERT_TRUE(controller_->agentWasRunning());
