@@ -198,7 +198,10 @@ bool FileSystem::replaceFileAtomically(const std::string& path, const Filler& fi
     return setUnixError(error, e, strprintf("%s(%s): %s", call, temp.c_str(), systemErrorText(e).c_str()));
   };
   FDOutputStream out(fd);
-  bool ok = (mode == 0600 || ::fchmod(fd, static_cast<mode_t>(mode)) == 0 || failWith("fchmod")) && fill(out, error);
+  bool ok = true;
+  // mkstemp made the file 0600; fchmod is not narrowed by the umask.
+  if (mode != 0600 && ::fchmod(fd, static_cast<mode_t>(mode)) != 0) ok = failWith("fchmod");
+  ok = ok && fill(out, error);
   // The contents reach the disk before the new name does: a crash leaves the old file or the new one.
   if (ok && ::fsync(fd) != 0) ok = failWith("fsync");
   if (::close(fd) != 0 && ok) ok = failWith("close");
