@@ -1,11 +1,9 @@
 #include "catalog/SHA1DatFile.h"
 
-#include <memory>
-
 #include "catalog/LibraryDataDirectory.h"
 #include "catalog/SHA1Records.h"
-#include "loomkit/io/BufferedOutputStream.h"
-#include "loomkit/io/FileOutputStream.h"
+#include "loomkit/io/FileSystem.h"
+#include "loomkit/io/Streams.h"
 #include "loomkit/shared/Log.h"
 
 namespace fotello {
@@ -27,16 +25,25 @@ bool SHA1DatFile::load(loomkit::Error* error) {
 void SHA1DatFile::addSHA1s(const SHA1Set& sha1s) { sha1s_.insert(sha1s.begin(), sha1s.end()); }
 
 bool SHA1DatFile::save(loomkit::Error* error) const {
-  loomkit::BufferedOutputStream out(std::make_unique<loomkit::FileOutputStream>(path_, false));
+  std::string contents;
+  contents.reserve(sha1s_.size() * SHA1Records::kRecordSize);
   SHA1Records::Record record;
   for (const std::string& sha1 : sha1s_) {
     if (!SHA1Records::encode(sha1, record)) {
       LOG_WARN("leaving '%s' out of %s: sha1 must be 20 bytes", sha1.c_str(), path_.c_str());
       continue;
     }
-    if (!out.writeExactly(record, sizeof record, error)) return false;
+    contents.append(reinterpret_cast<const char*>(record), sizeof record);
   }
-  return out.flush(error);
+  if (contents.empty()) return true;
+  // Written beside the file and renamed over it: a reader in the other program sees the old set or
+  // the new one, and a failed write leaves the old one.
+  return loomkit::FileSystem::replaceFileAtomically(
+      path_,
+      [&contents](loomkit::OutputStream& out, loomkit::Error* e) {
+        return loomkit::Streams::writeFully(out, contents.data(), contents.size(), e);
+      },
+      nullptr, error, 0644);
 }
 
 std::string SHA1DatFile::description() const {

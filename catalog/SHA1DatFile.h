@@ -11,7 +11,8 @@
 namespace fotello {
 
 // Used by one thread at a time. The file has no lock: the agent's cataloging thread is the only
-// writer of the library set, the desktop application the only writer of the ignored set.
+// writer of the library set, the desktop application the only writer of the ignored set; readers
+// in either program may load while it is replaced.
 class SHA1DatFile {
  public:
   using SHA1Set = std::unordered_set<std::string>;
@@ -27,9 +28,12 @@ class SHA1DatFile {
   [[nodiscard]] bool load(loomkit::Error* error = nullptr);
   const SHA1Set& allSHA1s() const { return sha1s_; }
   void addSHA1s(const SHA1Set& sha1s);
-  // Rewrites the file in place (mode 0644) with one record per digest; its directory must exist.
+  // Replaces the file (mode 0644) with one record per digest; its directory must exist. The
+  // records go to a temporary file beside it that is flushed to the disk and renamed over it, so
+  // a reader, also in another program, sees the old set or the new one whole, never part of one.
   // A member that is not 40 hexadecimal characters is left out with a warning. An empty set
-  // writes nothing: the file is neither created nor truncated. Stops at the first failed write.
+  // writes nothing: the file is neither created nor truncated. A failed write leaves the old file
+  // as it was and fails as FileSystem::replaceFileAtomically does.
   [[nodiscard]] bool save(loomkit::Error* error = nullptr) const;
 
   const std::string& path() const { return path_; }

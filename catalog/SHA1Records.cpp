@@ -1,11 +1,12 @@
 #include "catalog/SHA1Records.h"
 
+#include <cerrno>
 #include <cstring>
+#include <memory>
 
 #include "loomkit/io/BufferedInputStream.h"
+#include "loomkit/io/FileInputStream.h"
 #include "loomkit/shared/Format.h"
-#include "loomkit/io/FileInputStreamFactory.h"
-#include "loomkit/io/FileSystem.h"
 
 namespace fotello {
 
@@ -33,16 +34,16 @@ std::string SHA1Records::decode(const uint8_t* record) {
 
 bool SHA1Records::readFile(const std::string& path, const std::function<void(std::string sha1)>& each,
                            loomkit::Error* error) {
-  if (!loomkit::FileSystem::exists(path)) return true;
-  std::unique_ptr<loomkit::FileInputStreamFactory> factory = loomkit::FileInputStreamFactory::newWithPath(path, error);
-  if (!factory) return false;
-  loomkit::BufferedInputStream in(factory->newInputStream());
+  // One descriptor read to its end: a writer that renames a new set over the path meanwhile
+  // leaves this read on the old file, whole.
+  loomkit::BufferedInputStream in(std::make_unique<loomkit::FileInputStream>(path));
   Record record;
   loomkit::Error readError;
   while (in.readExactly(kRecordSize, record, &readError)) each(decode(record));
   if (readError.is(loomkit::BufferedInputStream::errorDomain(), loomkit::BufferedInputStream::kEndOfStreamCode)) {
     return true;  // the end of the file, possibly inside a partial last record
   }
+  if (readError.is(loomkit::kUnixErrorDomain, ENOENT)) return true;  // no file yet
   return loomkit::passError(error, readError);
 }
 

@@ -25,9 +25,10 @@ class SHA1Records {
   // The lower-case hexadecimal text of the record's first 20 bytes.
   static std::string decode(const uint8_t* record);
 
-  // Hands the digest of every whole record of the file at path to each. No file: success with no
-  // records. A trailing partial record is ignored. Fails with the file system's error for the
-  // size query ("lstat(%s): %s"), the open or a read.
+  // Hands the digest of every whole record of the file at path to each, read through one
+  // descriptor to its end (a file renamed over path meanwhile is not mixed in). No file: success
+  // with no records. A trailing partial record is ignored. Fails as FileInputStream does (the
+  // open of a symbolic link or of anything but a regular file, a read).
   static bool readFile(const std::string& path, const std::function<void(std::string sha1)>& each,
                        loomkit::Error* error = nullptr);
 };

@@ -126,7 +126,7 @@ std::optional<loomkit::Bytes> SyncComputer::thumbnailDataForOriginalSHA1(const s
                       "not a photo digest: " + loomkit::escapeControlCharacters(originalSHA1));
     return std::nullopt;
   }
-  return IQVData::dataFromRemoteComputer(*this, "/photos/" + originalSHA1 + "/thumbnail", error);
+  return IQVData::dataFromRemoteComputer(*this, "/photos/" + originalSHA1 + "/thumbnail", kMaxThumbnailLength, error);
 }
 
 bool SyncComputer::deleteConfigFile(Error* error) const { return SyncComputerRecord::deleteFileForUUID(uuid_, error); }

@@ -66,9 +66,13 @@ class SyncComputer final : public RemoteComputer {
   void updateWithNetService(std::shared_ptr<loomkit::NetService> service, const IQVAgentStatus& status)
       EXCLUDES(netServiceMutex_);
 
+  // The bound on a thumbnail's body: a peer does not get to make the thumbnail thread hold more.
+  static constexpr uint64_t kMaxThumbnailLength = 4ull * 1024 * 1024;
   // The thumbnail of the peer's photo with this original digest ("/photos/DIGEST/thumbnail"), or
-  // nothing with the request client's error. Anything but a digest text (SHA1Hash::isDigestText)
-  // fails at once with kSyncComputerErrorDomain -1, without a request. Any thread (blocks it).
+  // nothing with the request client's error; a body longer than kMaxThumbnailLength fails with
+  // URLConnection::kBodyTooLongCode and is not kept. Anything but a digest text
+  // (SHA1Hash::isDigestText) fails at once with kSyncComputerErrorDomain -1, without a request.
+  // Any thread (blocks it).
   std::optional<loomkit::Bytes> thumbnailDataForOriginalSHA1(const std::string& originalSHA1,
                                                              loomkit::Error* error = nullptr) const;
 

@@ -3,6 +3,7 @@
 #include "catalog/AlbumData.h"
 #include "loomkit/crypto/MD5Hash.h"
 #include "loomkit/http/HTTPConnectionFactory.h"
+#include "loomkit/http/URLConnection.h"
 #include "loomkit/io/Utf8.h"
 #include "loomkit/shared/Computer.h"
 #include "loomkit/shared/Format.h"
@@ -100,18 +101,29 @@ std::optional<loomkit::Bytes> IQVData::dataFromRemoteComputer(const RemoteComput
 }
 
 std::optional<loomkit::Bytes> IQVData::dataFromRemoteComputer(const RemoteComputer& peer, const std::string& uri,
+                                                              uint64_t maxBodyLength, Error* error) {
+  return dataFromRemoteComputer(peer, uri, requestHeadersForRemoteComputer(peer), nullptr, error, maxBodyLength);
+}
+
+std::optional<loomkit::Bytes> IQVData::dataFromRemoteComputer(const RemoteComputer& peer, const std::string& uri,
                                                               const Headers& headers, Error* lastTransportError,
-                                                              Error* error) {
+                                                              Error* error, uint64_t maxBodyLength) {
   for (const std::string& url : urlsForRemoteComputer(peer, uri)) {
     std::shared_ptr<loomkit::URLConnection> request =
         loomkit::HTTPConnectionFactory::theFactory().newHTTPConnectionToURL(url, "GET");
     for (const auto& [name, value] : headers) request->setRequestHeader(value, name);
     // A status record or a thumbnail is small; a peer does not get to make us hold more.
-    request->setMaxBodyLength(kMaxDataBodyLength);
+    request->setMaxBodyLength(maxBodyLength);
     Error failure;
     std::unique_ptr<loomkit::InputStream> body = request->executeRequest(&failure);
     std::optional<loomkit::Bytes> data;
     if (body) data = body->slurp(&failure);
+    if (failure.is(loomkit::URLConnection::errorDomain(), loomkit::URLConnection::kBodyTooLongCode)) {
+      // The peer answered, with too much: its other addresses would send the same.
+      LOG_WARN("%s failed: %s", url.c_str(), failure.description().c_str());
+      loomkit::passError(error, failure);
+      return std::nullopt;
+    }
     if (!data) {
       LOG_WARN("%s failed: %s", url.c_str(), failure.description().c_str());
       if (lastTransportError) *lastTransportError = failure;

@@ -53,19 +53,26 @@ class IQVData {
   // httpErrorDomain() 403 "Access denied"; any other status with the body as description when
   // the "Content-Type" begins with "text" (else "HTTP error %d"), in httpErrorDomain() 404 for a
   // 404 and errorDomain() -1 otherwise. No answer at all: errorDomain() -1 "failed to get %s".
-  // The body always arrives decoded. It is held in memory, so it may be at most kMaxDataBodyLength bytes: more fails as the client's
-  // "response body of %s exceeds %llu bytes" (a transport failure). A catalog comes through
-  // streamFromRemoteComputer instead.
+  // The body always arrives decoded. It is held in memory, so it may be at most maxBodyLength
+  // bytes (kMaxDataBodyLength unless given): a 200 answer with a longer body, announced or not,
+  // is final and fails with the client's URLConnection::kBodyTooLongCode "response body of %s
+  // exceeds %llu bytes" once one byte past the bound has arrived; nothing of it is kept and the
+  // peer's other addresses are not tried. A catalog comes through streamFromRemoteComputer
+  // instead.
   static constexpr uint64_t kMaxDataBodyLength = 16ull * 1024 * 1024;
   static std::optional<loomkit::Bytes> dataFromRemoteComputer(const RemoteComputer& peer, const std::string& uri,
                                                               loomkit::Error* error = nullptr);
+  // The same with a bound of the caller's on the body (a thumbnail's is smaller).
+  static std::optional<loomkit::Bytes> dataFromRemoteComputer(const RemoteComputer& peer, const std::string& uri,
+                                                              uint64_t maxBodyLength, loomkit::Error* error = nullptr);
   // The same with the request headers given. When no address answered, lastTransportError (if
   // given) receives the transport failure of the last address tried, which the "failed to get"
   // error does not show: the status fetch retries on a reset connection by it.
   static std::optional<loomkit::Bytes> dataFromRemoteComputer(const RemoteComputer& peer, const std::string& uri,
                                                               const Headers& headers,
                                                               loomkit::Error* lastTransportError,
-                                                              loomkit::Error* error = nullptr);
+                                                              loomkit::Error* error = nullptr,
+                                                              uint64_t maxBodyLength = kMaxDataBodyLength);
 
   // Reads a 200 answer's body (decoded, as it arrives); true when it took all it wanted.
   using BodyConsumer = std::function<bool(loomkit::InputStream& body, loomkit::Error* error)>;

@@ -185,7 +185,7 @@ bool FileSystem::writeFileAtomically(const std::string& path, const void* bytes,
 }
 
 bool FileSystem::replaceFileAtomically(const std::string& path, const Filler& fill, uint64_t* bytesWritten,
-                                       Error* error) {
+                                       Error* error, uint32_t mode) {
   const std::string templ = path + ".XXXXXX";
   std::string temp = templ;  // the system fills in the X's, even when it fails
   int fd = ::mkostemp(temp.data(), O_CLOEXEC);
@@ -193,12 +193,18 @@ bool FileSystem::replaceFileAtomically(const std::string& path, const Filler& fi
     int e = errno;
     return setUnixError(error, e, strprintf("mkstemp(%s): %s", templ.c_str(), systemErrorText(e).c_str()));
   }
-  FDOutputStream out(fd);
-  bool ok = fill(out, error);
-  if (::close(fd) != 0 && ok) {
+  auto failWith = [&](const char* call) {
     int e = errno;
-    ok = setUnixError(error, e, strprintf("close(%s): %s", temp.c_str(), systemErrorText(e).c_str()));
-  }
+    return setUnixError(error, e, strprintf("%s(%s): %s", call, temp.c_str(), systemErrorText(e).c_str()));
+  };
+  FDOutputStream out(fd);
+  bool ok = true;
+  // mkstemp made the file 0600; fchmod is not narrowed by the umask.
+  if (mode != 0600 && ::fchmod(fd, static_cast<mode_t>(mode)) != 0) ok = failWith("fchmod");
+  ok = ok && fill(out, error);
+  // The contents reach the disk before the new name does: a crash leaves the old file or the new one.
+  if (ok && ::fsync(fd) != 0) ok = failWith("fsync");
+  if (::close(fd) != 0 && ok) ok = failWith("close");
   if (ok && ::rename(temp.c_str(), path.c_str()) != 0) {
     int e = errno;
     ok = setUnixError(error, e,

@@ -28,19 +28,22 @@ class FileSystem {
   [[nodiscard]] static bool touchFileAtPath(const std::string& path, Error* error = nullptr);
 
   // Replaces path with the given bytes so that readers see either the old file or the whole new
-  // one: a unique temporary file beside it (mode 0600, which the target keeps), then rename.
-  // Failures: "mkstemp(%s): %s", "write: %s", "rename(%s, %s): %s" (UnixErrorDomain).
+  // one, also after a crash: a unique temporary file beside it (mode 0600, which the target
+  // keeps), flushed to the disk, then rename. Failures: "mkstemp(%s): %s", "write: %s",
+  // "fsync(%s): %s", "rename(%s, %s): %s" (UnixErrorDomain).
   [[nodiscard]] static bool writeFileAtomically(const std::string& path, const void* bytes, size_t length,
                                                 Error* error = nullptr);
 
   // The replacement both atomic writers share: fill writes the new contents into the temporary
-  // file's stream; on success the file is closed and renamed over path, and *bytesWritten (when
-  // given) receives its length. On failure the temporary file is removed, the old one stays, and
-  // "error transferring bytes to %s" is logged. Failures: "mkstemp(%s): %s", fill's error,
-  // "close(%s): %s", "rename(%s, %s): %s" (UnixErrorDomain).
+  // file's stream (created with mode, which the umask does not narrow); on success the file is
+  // flushed to the disk (fsync), closed and renamed over path, and *bytesWritten (when given)
+  // receives its length. On failure the temporary file is removed, the old one stays as it was,
+  // and "error transferring bytes to %s" is logged. Failures: "mkstemp(%s): %s",
+  // "fchmod(%s): %s", fill's error, "fsync(%s): %s", "close(%s): %s", "rename(%s, %s): %s"
+  // (UnixErrorDomain).
   using Filler = std::function<bool(OutputStream& out, Error* error)>;
   static bool replaceFileAtomically(const std::string& path, const Filler& fill, uint64_t* bytesWritten,
-                                    Error* error = nullptr);
+                                    Error* error = nullptr, uint32_t mode = 0600);
 
   // Whether a whole-file read follows a symbolic link in the last component of the path.
   enum class FinalLink { kRefuse, kFollow };

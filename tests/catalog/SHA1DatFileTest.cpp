@@ -1,9 +1,19 @@
 #include "catalog/SHA1DatFile.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <filesystem>
+#include <functional>
+#include <thread>
+#include <vector>
 
 #include "catalog/ReceivedDatFile.h"
 #include "loomkit/io/FileSystem.h"
+#include "loomkit/shared/Format.h"
 #include "tests/catalog/CatalogFixtures.h"
 #include "tests/support/TestSupport.h"
 
@@ -25,6 +35,44 @@ std::string record(const std::string& sha1) {
   for (size_t i = 0; i < 40; i += 2) bytes += static_cast<char>(std::stoi(sha1.substr(i, 2), nullptr, 16));
   return bytes + std::string(12, '\0');
 }
+
+// n distinct digests, each starting with the byte seed.
+SHA1DatFile::SHA1Set digests(int n, int seed) {
+  SHA1DatFile::SHA1Set set;
+  for (int i = 0; i < n; ++i) set.insert(loomkit::strprintf("%02x%06x", seed, i) + std::string(32, '5'));
+  return set;
+}
+
+// The names in a directory.
+std::vector<std::string> entries(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// While alive, a write that would make any file of this process longer than limit bytes fails
+// with EFBIG (the limit holds for root too); the signal it raises is ignored.
+class ScopedFileSizeLimit {
+ public:
+  explicit ScopedFileSizeLimit(rlim_t limit) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    previous_ = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit lowered = saved_;
+    lowered.rlim_cur = limit;
+    EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &lowered), 0);
+  }
+  ~ScopedFileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, previous_);
+  }
+  ScopedFileSizeLimit(const ScopedFileSizeLimit&) = delete;
+  ScopedFileSizeLimit& operator=(const ScopedFileSizeLimit&) = delete;
+
+ private:
+  struct rlimit saved_ {};
+  void (*previous_)(int) = SIG_DFL;
+};
 
 class SHA1DatFileTest : public ::testing::Test {
  protected:
@@ -109,4 +157,88 @@ TEST_F(SHA1DatFileTest, ReceivedFileAppendsOneRecordPerCall) {
   EXPECT_EQ(readFile(path), record(kA) + record(kA) + record(kB));
   writeFile(path, readFile(path) + "partial");  // another program's append in progress
   EXPECT_EQ(received.allSHA1s(), std::unordered_set<std::string>({kA, kB}));
+}
+
+TEST_F(SHA1DatFileTest, AWriteThatCannotCompleteLeavesTheOldFileAsItWas) {
+  const std::string old = record(kA) + record(kB);
+  ReceivedDatFile received("/lib");
+  ASSERT_TRUE(loomkit::FileSystem::ensureParentPathExistsForPath(received.datFilePath()));
+  const struct {
+    const char* what;
+    std::string path;
+    rlim_t limit;  // bytes any file may grow to: the write stops part way
+    std::function<bool(const std::string& path, loomkit::Error* error)> write;
+  } cases[] = {
+      {"a set saved", path_, 100,
+       [](const std::string& path, loomkit::Error* error) {
+         SHA1DatFile file(path);
+         file.addSHA1s(digests(10, 1));
+         return file.save(error);
+       }},
+      {"a received digest appended", received.datFilePath(), old.size() + 10,
+       [](const std::string&, loomkit::Error* error) { return ReceivedDatFile("/lib").appendSHA1(kA, error); }},
+  };
+  for (const auto& c : cases) {
+    writeFile(c.path, old);
+    const std::string dir = loomkit::FileSystem::parentPath(c.path);
+    const std::vector<std::string> before = entries(dir);
+    loomkit::Error error;
+    {
+      fotello::test::LogCapture quiet(loomkit::Log::kNone);
+      ScopedFileSizeLimit limit(c.limit);
+      EXPECT_FALSE(c.write(c.path, &error)) << c.what;
+    }
+    EXPECT_TRUE(error.is(loomkit::kUnixErrorDomain, EFBIG)) << c.what << ": " << error.text();
+    EXPECT_EQ(error.description(), "write: " + loomkit::systemErrorText(EFBIG)) << c.what;
+    EXPECT_EQ(readFile(c.path), old) << c.what << ": the old file, byte for byte";
+    EXPECT_EQ(entries(dir), before) << c.what << ": nothing left beside it";
+  }
+}
+
+TEST_F(SHA1DatFileTest, AReaderDuringRepeatedSavesSeesOneWholeSet) {
+  // Sets of different sizes, so that a reader of a file being rewritten would see part of one.
+  const SHA1DatFile::SHA1Set sets[] = {digests(3, 1), digests(400, 2)};
+  SHA1DatFile first(path_);
+  first.addSHA1s(sets[0]);
+  ASSERT_TRUE(first.save());
+
+  std::atomic<bool> done{false};
+  int loads = 0;
+  int partial = 0;
+  std::thread reader([&] {
+    while (!done.load()) {
+      SHA1DatFile file(path_);
+      loomkit::Error error;
+      if (!file.load(&error)) ADD_FAILURE() << error.text();
+      if (file.allSHA1s() != sets[0] && file.allSHA1s() != sets[1]) ++partial;
+      ++loads;
+    }
+  });
+  for (int i = 0; i < 60; ++i) {
+    SHA1DatFile file(path_);
+    file.addSHA1s(sets[(i + 1) % 2]);
+    loomkit::Error error;
+    EXPECT_TRUE(file.save(&error)) << error.text();
+  }
+  done = true;
+  reader.join();
+  EXPECT_GT(loads, 0);
+  EXPECT_EQ(partial, 0) << "of " << loads << " loads";
+  EXPECT_EQ(entries(home_.path()), std::vector<std::string>{"set.dat"});
+}
+
+TEST_F(SHA1DatFileTest, AnAppendAfterACutShortOneStartsOnARecordBoundary) {
+  ReceivedDatFile received("/lib");
+  const std::string path = received.datFilePath();
+  ASSERT_TRUE(loomkit::FileSystem::ensureParentPathExistsForPath(path));
+  for (size_t tail : {1, 20, 31}) {
+    writeFile(path, record(kA) + record(kA).substr(0, tail));
+    fotello::test::LogCapture log(loomkit::Log::kWarn);
+    loomkit::Error error;
+    ASSERT_TRUE(received.appendSHA1(kB, &error)) << error.text();
+    EXPECT_EQ(readFile(path), record(kA) + record(kB)) << tail;
+    EXPECT_EQ(received.allSHA1s(), std::unordered_set<std::string>({kA, kB})) << tail;
+    EXPECT_TRUE(log.contains(loomkit::strprintf("dropping a partial record of %zu bytes at the end of %s", tail,
+                                                path.c_str())));
+  }
 }

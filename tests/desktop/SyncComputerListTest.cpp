@@ -491,6 +491,9 @@ TEST_F(SyncComputerListTest, APeerWhoseServiceGoesAwayDuringItsFirstIconFetchIsN
 TEST_F(SyncComputerListTest, ThumbnailsAreAskedForByDigestOnly) {
   const std::string digest(40, 'a');
   server_.handler.route("/photos/" + digest + "/thumbnail", ScriptedAnswer::answer(200, "thumbnail bytes"));
+  const std::string largest(fotello::SyncComputer::kMaxThumbnailLength, 't');
+  server_.handler.route("/photos/" + std::string(40, 'c') + "/thumbnail", ScriptedAnswer::answer(200, largest));
+  server_.handler.route("/photos/" + std::string(40, 'd') + "/thumbnail", ScriptedAnswer::answer(200, largest + "t"));
   start();
   publish("Kitchen", statusTXT(kKitchen, "Kitchen"));
   ASSERT_TRUE(waitFor([&] { return events_.count("added") == 1; }));
@@ -504,6 +507,8 @@ TEST_F(SyncComputerListTest, ThumbnailsAreAskedForByDigestOnly) {
   const std::vector<Case> cases = {
       {digest, "thumbnail bytes", "", true},
       {std::string(40, 'b'), std::nullopt, "HTTPErrorDomain", true},  // 404
+      {std::string(40, 'c'), largest, "", true},
+      {std::string(40, 'd'), std::nullopt, "URLConnectionErrorDomain", true},  // one byte too many
       {std::string(40, 'A'), std::nullopt, fotello::kSyncComputerErrorDomain, false},
       {"../albumdata?", std::nullopt, fotello::kSyncComputerErrorDomain, false},
       {"", std::nullopt, fotello::kSyncComputerErrorDomain, false},

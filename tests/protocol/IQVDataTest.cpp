@@ -4,8 +4,10 @@
 
 #include "catalog/AlbumData.h"
 #include "loomkit/crypto/MD5Hash.h"
+#include "loomkit/http/URLConnection.h"
 #include "loomkit/io/Gzip.h"
 #include "loomkit/shared/Computer.h"
+#include "loomkit/shared/Format.h"
 #include "protocol/AddressRemoteComputer.h"
 #include "protocol/IQVAgentStatus.h"
 #include "protocol/IQVKeyChain.h"
@@ -166,18 +168,53 @@ TEST_F(IQVDataTest, AnswersOtherThan200BecomeErrorsAndTheFirstAnswerIsFinal) {
   EXPECT_EQ(error.description(), "HTTP error 503");
 }
 
-TEST_F(IQVDataTest, ABodyHeldInMemoryIsBounded) {
-  TestPeer peer({agent_.ipv4()});
-  const std::string just(IQVData::kMaxDataBodyLength, 's');
-  agent_.server.handler.route("/status", ScriptedAnswer::answer(200, just));
-  Error error;
-  auto data = IQVData::dataFromRemoteComputer(peer, "/status", &error);
-  ASSERT_TRUE(data) << error.text();
-  EXPECT_EQ(data->size(), just.size());
-  // One byte more, announced or not, and the answer is refused before it is held.
-  agent_.server.handler.route("/status", ScriptedAnswer::answer(200, just + "s"));
-  EXPECT_FALSE(IQVData::dataFromRemoteComputer(peer, "/status", &error));
-  EXPECT_EQ(error.description(), "failed to get /status");
+TEST_F(IQVDataTest, ABodyHeldInMemoryIsBoundedAndOneTooLongIsFinal) {
+  FakeAgent second;  // answers in full, but a peer that sent too much is not asked again
+  second.server.handler.route("/big", ScriptedAnswer::answer(200, "small"));
+  TestPeer peer({agent_.ipv4(), second.ipv4()});
+  constexpr uint64_t kFourMiB = 4ull * 1024 * 1024;
+  auto chunked = [](const std::string& body) {
+    std::string bytes = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+    for (size_t at = 0; at < body.size(); at += 65536) {
+      const std::string chunk = body.substr(at, 65536);
+      bytes += loomkit::strprintf("%zx\r\n", chunk.size()) + chunk + "\r\n";
+    }
+    return bytes + "0\r\n\r\n";
+  };
+  const struct {
+    const char* what;
+    std::optional<uint64_t> bound;  // none: the default bound
+    uint64_t length;
+    bool isChunked;  // else announced with Content-Length
+  } cases[] = {
+      {"default bound, exactly", std::nullopt, IQVData::kMaxDataBodyLength, false},
+      {"default bound, one byte more", std::nullopt, IQVData::kMaxDataBodyLength + 1, false},
+      {"4 MiB, exactly", kFourMiB, kFourMiB, false},
+      {"4 MiB, one byte more", kFourMiB, kFourMiB + 1, false},
+      {"4 MiB chunked, exactly", kFourMiB, kFourMiB, true},
+      {"4 MiB chunked, one byte more", kFourMiB, kFourMiB + 1, true},
+  };
+  for (const auto& c : cases) {
+    const std::string body(c.length, 's');
+    agent_.server.handler.route("/big", c.isChunked ? ScriptedAnswer::raw(chunked(body)) : ScriptedAnswer::answer(200, body));
+    const uint64_t bound = c.bound.value_or(IQVData::kMaxDataBodyLength);
+    Error error;
+    auto data = c.bound ? IQVData::dataFromRemoteComputer(peer, "/big", *c.bound, &error)
+                        : IQVData::dataFromRemoteComputer(peer, "/big", &error);
+    if (c.length <= bound) {
+      ASSERT_TRUE(data) << c.what << ": " << error.text();
+      EXPECT_EQ(data->size(), body.size()) << c.what;
+      continue;
+    }
+    // Refused before it is held, with the reason, and without asking the next address.
+    EXPECT_FALSE(data) << c.what;
+    EXPECT_TRUE(error.is(loomkit::URLConnection::errorDomain(), loomkit::URLConnection::kBodyTooLongCode))
+        << c.what << ": " << error.text();
+    EXPECT_NE(error.description().find(loomkit::strprintf("exceeds %llu bytes", static_cast<unsigned long long>(bound))),
+              std::string::npos)
+        << c.what << ": " << error.description();
+  }
+  EXPECT_EQ(second.server.handler.connections, 0);
 }
 
 TEST_F(IQVDataTest, APeerWithoutUsableAddressesFailsWithFailedToGet) {

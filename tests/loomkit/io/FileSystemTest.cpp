@@ -11,6 +11,7 @@
 #include "loomkit/io/FileInputStream.h"
 #include "loomkit/io/FileOutputStream.h"
 #include "loomkit/io/FileSystem.h"
+#include "loomkit/io/Streams.h"
 #include "loomkit/plist/DictNode.h"
 #include "loomkit/shared/FlockFile.h"
 #include "loomkit/shared/Format.h"
@@ -86,6 +87,37 @@ TEST(FileSystemTest, WriteFileAtomicallyReplacesTheFile) {
   size_t entries = 0;
   for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path())) ++entries;
   EXPECT_EQ(entries, 2u);  // config.plist and occupied
+}
+
+TEST(FileSystemTest, ReplaceFileAtomicallyGivesTheModeAndKeepsTheOldFileWhenTheFillFails) {
+  fotello::test::TempDir dir;
+  const std::string path = dir.file("set.dat");
+  auto writes = [](const std::string& text) {
+    return [text](loomkit::OutputStream& out, Error* e) { return loomkit::Streams::writeFully(out, text.data(), text.size(), e); };
+  };
+  for (uint32_t mode : {0600u, 0644u, 0666u}) {  // the umask narrows none of them
+    Error error;
+    uint64_t written = 0;
+    ASSERT_TRUE(FileSystem::replaceFileAtomically(path, writes("new"), &written, &error, mode)) << error.text();
+    EXPECT_EQ(written, 3u);
+    struct stat st;
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode) << std::oct << mode;
+  }
+  fotello::test::LogCapture log(loomkit::Log::kError);
+  Error error;
+  EXPECT_FALSE(FileSystem::replaceFileAtomically(
+      path,
+      [](loomkit::OutputStream& out, Error* e) {
+        return loomkit::Streams::writeFully(out, "partial", 7, e) && loomkit::setError(e, "TestDomain", 1, "gave up");
+      },
+      nullptr, &error, 0644));
+  EXPECT_EQ(error, Error("TestDomain", 1, "gave up"));
+  EXPECT_EQ(fotello::test::readFile(path), "new");
+  size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path())) ++entries;
+  EXPECT_EQ(entries, 1u);
+  EXPECT_TRUE(log.contains("error transferring bytes to " + path));
 }
 
 TEST(FileSystemTest, OpeningFilesOfTheLibraryOrDataDirectoryNeverWaitsOnAFIFO) {
