@@ -245,7 +245,9 @@ TEST_F(SourceOutlineControllerTest, FailedLoads) {
       EXPECT_TRUE(window_.browserHeader().contains("No catalog yet"));
     } else {
       ASSERT_TRUE(waitUntil([&] { return sheetWithMessage(QString::fromStdString(c.alert)) != nullptr; }));
-      if (!c.text.empty()) EXPECT_EQ(sheetWithMessage(QString::fromStdString(c.alert))->informativeText().toStdString(), c.text);
+      if (!c.text.empty()) {
+        EXPECT_EQ(sheetWithMessage(QString::fromStdString(c.alert))->informativeText().toStdString(), c.text);
+      }
       // Cleared at once, before the alert is answered.
       EXPECT_EQ(controller_.rightTabViewSelectedIndex(), c.pane);
       EXPECT_TRUE(window_.sourceList()->selectionModel()->selectedRows().isEmpty());
