@@ -91,7 +91,7 @@ class BoundedFileOutput final : public loomkit::OutputStream {
   int64_t write(const void* bytes, uint64_t length, Error* error) override {
     if (length > limit_ - out_.bytesWritten()) {
       exceeded_ = true;
-      loomkit::setError(error, AutoPhotoRetriever::errorDomain(), 0, "the download exceeds its bound");
+      (void)loomkit::setError(error, AutoPhotoRetriever::errorDomain(), 0, "the download exceeds its bound");
       return -1;
     }
     const int64_t taken = out_.write(bytes, length, error);
