@@ -99,10 +99,7 @@ MainWindow::MainWindow(QAbstractItemModel* sourceListModel, QWidget* parent) : Q
   setCentralWidget(central);
 
   appMenu_ = menuBar()->addMenu(QStringLiteral("&Fotello"));
-  appMenu_->addAction(QStringLiteral("About Fotello"), this, [this] {
-    // The credits page says who made what; the version is in the window's about line.
-    if (actions_.credits) actions_.credits->trigger();
-  });
+  actions_.about = appMenu_->addAction(QStringLiteral("About Fotello"));
   actions_.checkForUpdates = appMenu_->addAction(QStringLiteral("Check for Updates..."));
   appMenu_->addSeparator();
   actions_.openIPhoto = appMenu_->addAction(QStringLiteral("Open photolib"));

@@ -29,6 +29,7 @@ class MainWindow final : public QMainWindow {
 
   // The menu commands, for the controller to connect.
   struct Actions {
+    QAction* about = nullptr;
     QAction* checkForUpdates = nullptr;
     QAction* openIPhoto = nullptr;
     QAction* openRetrievalLog = nullptr;

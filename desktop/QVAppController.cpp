@@ -148,6 +148,14 @@ QVAppController::QVAppController(std::string executablePath, Services services)
   sourceOutlineController_->setSyncComputerList(syncComputerList_.get());
 
   const MainWindow::Actions& actions = mainWindow_->actions();
+  connect(actions.about, &QAction::triggered, this, [this] {
+    presentSheet(sheet(strprintf("Fotello %s", FOTELLO_VERSION),
+                       "Keeps the photo libraries of the computers on one local network in step.",
+                       {"OK", "Credits"}),
+                 [this](const Sheet::Reply& reply) {
+                   if (reply.button == 1) viewCredits();
+                 });
+  });
   connect(actions.checkForUpdates, &QAction::triggered, this, [this] { checkForUpdates(); });
   connect(actions.openIPhoto, &QAction::triggered, this, [this] { openIPhoto(); });
   connect(actions.openRetrievalLog, &QAction::triggered, this, [this] { openRetrievalLog(); });

@@ -6,6 +6,7 @@
 
 #include <QCheckBox>
 #include <QFileDialog>
+#include <QMenu>
 #include <QSettings>
 
 #include <filesystem>
@@ -442,6 +443,11 @@ TEST_F(QVAppControllerTest, AnUnreadableConfigurationIsMovedAsideNotOverwritten)
 
 TEST_F(QVAppControllerTest, MenuCommandsThatOpenFiles) {
   startReady();
+  ASSERT_GE(window().appMenu()->actions().size(), 2);
+  EXPECT_EQ(window().appMenu()->actions().at(1)->text(), "Check for Updates...");
+  window().actions().checkForUpdates->trigger();
+  ASSERT_TRUE(answerSheet("Fotello is updated by your package manager", "OK"));
+
   controller_->openRetrievalLog();
   ASSERT_EQ(opened_.size(), 1u);
   EXPECT_TRUE(fotello::test::fileExists(opened_[0])) << "the log is created before it is opened";
