@@ -95,7 +95,9 @@ class BoundedFileOutput final : public loomkit::OutputStream {
       return -1;
     }
     const int64_t taken = out_.write(bytes, length, error);
-    if (taken > 0 && copy_) copy_->write(bytes, static_cast<uint64_t>(taken));
+    // The copy is the digest being computed as the bytes arrive: a byte it missed makes the digest
+    // differ from the announced one, which rejects the download.
+    if (taken > 0 && copy_) (void)copy_->write(bytes, static_cast<uint64_t>(taken));
     return taken;
   }
   uint64_t bytesWritten() const override { return out_.bytesWritten(); }
