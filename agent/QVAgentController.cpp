@@ -3,7 +3,6 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <QProcess>
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -20,6 +19,7 @@
 #include "loomkit/shared/ReferenceDate.h"
 #include "platform/Alert.h"
 #include "platform/AvahiServiceRegistry.h"
+#include "platform/DetachedProcess.h"
 #include "platform/StatusItem.h"
 #include "protocol/IQVAgentStatus.h"
 #include "protocol/RemoteComputer.h"
@@ -48,11 +48,9 @@ bool launchInstalledDesktopApplication(const std::string& agentPath, Error* erro
   candidates.push_back((folder / "fotello").string());
   candidates.push_back((folder.parent_path() / "desktop" / "fotello").string());
   for (const std::string& candidate : candidates) {
-    if (::access(candidate.c_str(), X_OK) == 0 && QProcess::startDetached(QString::fromStdString(candidate), {})) {
-      return true;
-    }
+    if (loomkit::FileSystem::isExecutableFile(candidate) && DetachedProcess::start(candidate, {})) return true;
   }
-  if (QProcess::startDetached("fotello", {})) return true;
+  if (DetachedProcess::start("fotello", {})) return true;
   return loomkit::setError(error, "FotelloAgentErrorDomain", -1, "Failed to launch Fotello");
 }
 

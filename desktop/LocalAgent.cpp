@@ -3,11 +3,9 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <QProcess>
 #include <cerrno>
 #include <cstdlib>
 #include <thread>
@@ -18,6 +16,7 @@
 #include "loomkit/shared/FlockFile.h"
 #include "loomkit/shared/Format.h"
 #include "loomkit/shared/Log.h"
+#include "platform/DetachedProcess.h"
 #include "protocol/Process.h"
 
 extern char** environ;
@@ -70,15 +69,11 @@ std::optional<std::string_view> systemdCgroupPath(std::string_view line, bool* u
   return std::nullopt;
 }
 
-bool endsWith(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
 // Whether the component is the user manager's own unit, "user@UID.service".
 bool isUserManager(std::string_view component) {
   constexpr std::string_view kPrefix = "user@", kSuffix = ".service";
   if (component.size() <= kPrefix.size() + kSuffix.size() || component.substr(0, kPrefix.size()) != kPrefix ||
-      !endsWith(component, kSuffix)) {
+      !component.ends_with(kSuffix)) {
     return false;
   }
   for (char c : component.substr(kPrefix.size(), component.size() - kPrefix.size() - kSuffix.size())) {
@@ -94,7 +89,7 @@ std::optional<std::string> userUnitOfPath(std::string_view path) {
     const size_t slash = path.find('/');
     const std::string_view component = path.substr(0, slash);
     path = slash == std::string_view::npos ? std::string_view() : path.substr(slash + 1);
-    if (component.empty() || endsWith(component, ".slice")) continue;
+    if (component.empty() || component.ends_with(".slice")) continue;
     if (!belowManager) {
       if (!isUserManager(component)) return std::nullopt;  // a system unit, or no unit at all
       belowManager = true;
@@ -114,14 +109,14 @@ LocalAgent::LocalAgent(std::string executablePath, std::string dataDirectory)
 
 std::string LocalAgent::defaultExecutablePath() {
   if (const char* path = std::getenv(kOverrideVariable); path && *path) return path;
-  const std::string self = Process::executablePathOfProcess(::getpid()).value_or("");
-  return self.substr(0, self.rfind('/') + 1) + kExecutableName;
+  return Process::pathBesideOwnExecutable(kExecutableName).value_or(kExecutableName);
 }
 
-bool LocalAgent::exists() const {
-  struct stat st;
-  return !executablePath_.empty() && ::stat(executablePath_.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-         ::access(executablePath_.c_str(), X_OK) == 0;
+bool LocalAgent::exists() const { return loomkit::FileSystem::isExecutableFile(executablePath_); }
+
+bool LocalAgent::isAgentExecutable(const std::string& path) const {
+  const std::string name = fileName(path);
+  return name == kExecutableName || name == fileName(executablePath_);
 }
 
 std::optional<pid_t> LocalAgent::runningPid() const {
@@ -130,8 +125,7 @@ std::optional<pid_t> LocalAgent::runningPid() const {
   const std::optional<pid_t> pid = loomkit::FlockFile::exclusiveLockOwner(lockFilePath());
   if (!pid || *pid <= 0) return std::nullopt;
   const std::optional<std::string> executable = Process::executablePathOfProcess(*pid);
-  const std::string name = executable ? fileName(*executable) : std::string();
-  if (name != kExecutableName && name != fileName(executablePath_)) {
+  if (!executable || !isAgentExecutable(*executable)) {
     LOG_DEBUG("%s is held by pid %d (%s), which is not Fotello Agent", lockFilePath().c_str(), static_cast<int>(*pid),
               executable ? executable->c_str() : "ending");
     return std::nullopt;
@@ -150,7 +144,7 @@ bool LocalAgent::isRunning() const {
   const std::optional<pid_t> owner = loomkit::FlockFile::exclusiveLockOwner(lockFilePath());
   if (!owner) return false;
   if (const std::optional<std::string> executable = Process::executablePathOfProcess(*owner)) {
-    return fileName(*executable) == kExecutableName || fileName(*executable) == fileName(executablePath_);
+    return isAgentExecutable(*executable);
   }
   // An owner that still exists but whose executable can no longer be told is ending: SIGKILL takes
   // the process's memory before its files, and its main thread is a zombie while the others still
@@ -164,16 +158,13 @@ bool LocalAgent::launch(Error* error) const {
     return loomkit::setError(error, kLocalAgentErrorDomain, kMissing,
                              strprintf("Fotello Agent is missing: %s", executablePath_.c_str()));
   }
-  QProcess process;
-  process.setProgram(QString::fromStdString(executablePath_));
-  process.setStandardInputFile(QProcess::nullDevice());
-  qint64 pid = -1;
-  if (!process.startDetached(&pid)) {
-    return loomkit::setError(
-        error, kLocalAgentErrorDomain, kLaunchFailed,
-        strprintf("Failed to launch %s: %s", executablePath_.c_str(), process.errorString().toStdString().c_str()));
+  std::string failure;
+  const std::optional<int64_t> pid = DetachedProcess::start(executablePath_, {}, &failure);
+  if (!pid) {
+    return loomkit::setError(error, kLocalAgentErrorDomain, kLaunchFailed,
+                             strprintf("Failed to launch %s: %s", executablePath_.c_str(), failure.c_str()));
   }
-  LOG_DEBUG("launched %s as pid %lld", executablePath_.c_str(), static_cast<long long>(pid));
+  LOG_DEBUG("launched %s as pid %lld", executablePath_.c_str(), static_cast<long long>(*pid));
   return true;
 }
 

@@ -94,6 +94,8 @@ class LocalAgent {
  private:
   // Runs systemctl to stop the unit, waiting until deadline at most (then it is killed).
   bool stopSystemdUnit(std::chrono::steady_clock::time_point deadline, loomkit::Error* error) const;
+  // Whether path's file name is the agent's (kExecutableName, or that of executablePath()).
+  bool isAgentExecutable(const std::string& path) const;
   // Checks every kKillCheckInterval until no agent holds the lock; kStillRunning at the deadline.
   bool waitUntilEnded(std::chrono::steady_clock::time_point deadline, std::chrono::milliseconds bound,
                       std::optional<pid_t> pid, loomkit::Error* error) const;

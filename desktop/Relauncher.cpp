@@ -1,14 +1,14 @@
 #include "desktop/Relauncher.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <QProcess>
 #include <thread>
 
+#include "loomkit/io/FileSystem.h"
 #include "loomkit/shared/FlockFile.h"
 #include "loomkit/shared/Format.h"
 #include "loomkit/shared/Log.h"
+#include "platform/DetachedProcess.h"
 #include "protocol/Process.h"
 
 namespace fotello {
@@ -16,24 +16,19 @@ namespace fotello {
 using loomkit::strprintf;
 
 bool Relauncher::relaunch(const std::string& executablePath, loomkit::Error* error) {
-  struct stat st;
-  if (executablePath.empty() || ::stat(executablePath.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
-      ::access(executablePath.c_str(), X_OK) != 0) {
+  if (!loomkit::FileSystem::isExecutableFile(executablePath)) {
     return loomkit::setError(error, kRelauncherErrorDomain, kMissing,
                              strprintf("%s is not an executable file", executablePath.c_str()));
   }
-  QProcess process;
-  process.setProgram(QString::fromStdString(executablePath));
-  process.setArguments({kRelaunchAfterOption, QString::number(::getpid())});
-  process.setStandardInputFile(QProcess::nullDevice());
-  qint64 pid = -1;
-  if (!process.startDetached(&pid)) {
-    return loomkit::setError(
-        error, kRelauncherErrorDomain, kLaunchFailed,
-        strprintf("Failed to launch %s: %s", executablePath.c_str(), process.errorString().toStdString().c_str()));
+  std::string failure;
+  const std::optional<int64_t> pid =
+      DetachedProcess::start(executablePath, {kRelaunchAfterOption, std::to_string(::getpid())}, &failure);
+  if (!pid) {
+    return loomkit::setError(error, kRelauncherErrorDomain, kLaunchFailed,
+                             strprintf("Failed to launch %s: %s", executablePath.c_str(), failure.c_str()));
   }
   LOG_DEBUG("started %s %s %d as pid %lld", executablePath.c_str(), kRelaunchAfterOption, static_cast<int>(::getpid()),
-            static_cast<long long>(pid));
+            static_cast<long long>(*pid));
   return true;
 }
 

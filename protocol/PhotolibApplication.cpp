@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "loomkit/io/FileSystem.h"
 #include "loomkit/shared/Format.h"
 #include "loomkit/shared/Log.h"
 #include "protocol/Defaults.h"
@@ -23,15 +24,9 @@ namespace {
 
 using loomkit::strprintf;
 
-bool isExecutable(const std::string& path) { return !path.empty() && ::access(path.c_str(), X_OK) == 0; }
-
 std::optional<std::string> besideOwnExecutable() {
-  char self[4096];
-  ssize_t n = ::readlink("/proc/self/exe", self, sizeof self);
-  if (n <= 0 || static_cast<size_t>(n) == sizeof self) return std::nullopt;
-  std::string path(self, static_cast<size_t>(n));
-  std::string candidate = path.substr(0, path.rfind('/') + 1) + PhotolibApplication::kExecutableName;
-  return isExecutable(candidate) ? std::optional<std::string>(candidate) : std::nullopt;
+  std::optional<std::string> candidate = Process::pathBesideOwnExecutable(PhotolibApplication::kExecutableName);
+  return candidate && loomkit::FileSystem::isExecutableFile(*candidate) ? candidate : std::nullopt;
 }
 
 std::optional<std::string> onPath() {
@@ -43,7 +38,7 @@ std::optional<std::string> onPath() {
     dirs = colon == std::string_view::npos ? std::string_view() : dirs.substr(colon + 1);
     if (dir.empty()) continue;
     std::string candidate = std::string(dir) + "/" + PhotolibApplication::kExecutableName;
-    if (isExecutable(candidate)) return candidate;
+    if (loomkit::FileSystem::isExecutableFile(candidate)) return candidate;
   }
   return std::nullopt;
 }

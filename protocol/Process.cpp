@@ -129,6 +129,12 @@ std::string Process::ownExecutablePath(const char* argv0) {
   return std::filesystem::absolute(argv0 ? argv0 : "", ec).string();
 }
 
+std::optional<std::string> Process::pathBesideOwnExecutable(std::string_view name) {
+  const std::optional<std::string> self = executablePathOfProcess(::getpid());
+  if (!self) return std::nullopt;
+  return self->substr(0, self->rfind('/') + 1) + std::string(name);
+}
+
 std::optional<std::string> Process::executablePathOfProcess(pid_t pid) {
   if (pid <= 0) return std::nullopt;
   const std::string dir = "/proc/" + std::to_string(pid);

@@ -54,6 +54,10 @@ class Process {
   // This program's own executable, for its start line and to start it again: /proc/self/exe, else
   // argv0 made absolute.
   static std::string ownExecutablePath(const char* argv0);
+  // The path of a program called name in the folder of this program's executable (where the
+  // build tree and an installation put all of Fotello's programs), whether or not it exists;
+  // nothing when this program's executable cannot be told.
+  static std::optional<std::string> pathBesideOwnExecutable(std::string_view name);
   // Whether the process pid has ended: there is no such process, or it only waits to be reaped (a
   // zombie). False for a pid <= 0, which names no single process.
   static bool hasProcessEnded(pid_t pid);

@@ -39,6 +39,11 @@ bool FileSystem::exists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
+bool FileSystem::isExecutableFile(const std::string& path) {
+  struct stat st;
+  return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
 bool FileSystem::isDirectory(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);

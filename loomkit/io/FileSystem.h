@@ -63,6 +63,8 @@ class FileSystem {
   // The path without its last component ("" for a bare name, "/" for "/x").
   static std::string parentPath(const std::string& path);
   static bool exists(const std::string& path);  // follows links
+  // Whether path (links followed) is a regular file this process may execute.
+  static bool isExecutableFile(const std::string& path);
   // The absolute path with every symbolic link, "." and ".." resolved (realpath); nothing when
   // path names no file.
   static std::optional<std::string> realPath(const std::string& path);

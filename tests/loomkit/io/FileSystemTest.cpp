@@ -174,3 +174,24 @@ TEST(FileSystemTest, OpeningFilesOfTheLibraryOrDataDirectoryNeverWaitsOnAFIFO) {
   EXPECT_TRUE(error.is(loomkit::kUnixErrorDomain, EISDIR)) << error.text();
   EXPECT_EQ(error.description(), dir.path() + " is not a regular file");
 }
+
+// What may be started as one of our programs: a regular file with an execute bit, links followed;
+// a folder that may be entered is not one.
+TEST(FileSystemTest, IsExecutableFile) {
+  fotello::test::TempDir dir;
+  fotello::test::writeFile(dir.file("tool"), "#!/bin/sh\n");
+  ASSERT_EQ(::chmod(dir.file("tool").c_str(), 0755), 0);
+  fotello::test::writeFile(dir.file("text"), "not a program\n");
+  ASSERT_EQ(::chmod(dir.file("text").c_str(), 0644), 0);
+  std::filesystem::create_directories(dir.file("folder"));
+  ASSERT_EQ(::symlink(dir.file("tool").c_str(), dir.file("link").c_str()), 0);
+  struct Case {
+    std::string path;
+    bool executable;
+  };
+  const Case cases[] = {
+      {dir.file("tool"), true}, {dir.file("link"), true},     {dir.file("text"), false},
+      {dir.file("folder"), false}, {dir.file("missing"), false}, {"", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(FileSystem::isExecutableFile(c.path), c.executable) << c.path;
+}
