@@ -30,6 +30,7 @@
 #include "platform/LoginItems.h"
 #include "protocol/PhotoApplication.h"
 #include "protocol/PhotolibApplication.h"
+#include "protocol/Process.h"
 #include "protocol/RetrievalLog.h"
 
 namespace fotello {
@@ -79,12 +80,13 @@ bool openWithDesktop(const std::string& path) {
 // The help pages: installed beside the programs' share folder, else the source tree's.
 std::optional<std::string> helpPagePath() {
   std::vector<std::filesystem::path> candidates;
-  std::error_code ec;
-  std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (!ec) candidates.push_back(exe.parent_path().parent_path() / "share/fotello/help/index.html");
+  if (std::optional<std::string> installed = Process::pathBesideOwnExecutable("../share/fotello/help/index.html")) {
+    candidates.emplace_back(*installed);
+  }
 #ifdef FOTELLO_SOURCE_HELP_PAGE
   candidates.emplace_back(FOTELLO_SOURCE_HELP_PAGE);
 #endif
+  std::error_code ec;
   for (const auto& candidate : candidates) {
     if (std::filesystem::is_regular_file(candidate, ec)) return candidate.string();
   }
@@ -335,32 +337,6 @@ void QVAppController::showStartupMessagesAndLaunchAgent() {
 
 void QVAppController::welcomeSheetDidEnd(bool dontShowAgain) {
   if (dontShowAgain) setUserDefault(kDontShowWelcomeAgainKey, true);
-}
-
-void QVAppController::openGettingStarted() {
-  if (sheets_->current() && sheets_->current()->message() == QLatin1String("Welcome to Fotello")) {
-    sheets_->current()->press(QStringLiteral("Getting Started"));
-    return;
-  }
-  openHelp("GettingStarted");
-}
-
-void QVAppController::skipGettingStarted() {
-  if (sheets_->current() && sheets_->current()->message() == QLatin1String("Welcome to Fotello")) {
-    sheets_->current()->press(QStringLiteral("Skip"));
-  }
-}
-
-void QVAppController::launchAgentAndContinue() {
-  if (sheets_->current() && sheets_->current()->message() == QLatin1String("Fotello Agent")) {
-    sheets_->current()->press(QStringLiteral("Launch Fotello Agent"));
-  }
-}
-
-void QVAppController::dontLaunchAgent() {
-  if (sheets_->current() && sheets_->current()->message() == QLatin1String("Fotello Agent")) {
-    sheets_->current()->press(QStringLiteral("Quit"));
-  }
 }
 
 void QVAppController::agentSheetDidEnd(int returnCode, bool launchAtLogin) {

@@ -92,10 +92,6 @@ class QVAppController final : public QObject {
   void openIPhoto();
   void openRetrievalLog();
   void resetDatabase();
-  void openGettingStarted();
-  void skipGettingStarted();
-  void launchAgentAndContinue();
-  void dontLaunchAgent();
   void showHowItWorksHelp();
   void viewCredits();
   void checkForUpdates();
@@ -118,9 +114,6 @@ class QVAppController final : public QObject {
   double progress() const;
   std::string localCatalogingLabelText() const;
   const std::optional<std::string>& catalogingErrorLabelText() const { return catalogingErrorLabelText_; }
-  bool launchAgentAtLogin() const { return launchAgentAtLogin_; }
-  // The sheet over the main window now, if any.
-  Sheet* currentSheet() const { return sheets_->current(); }
   QFileDialog* libraryPanel() const { return libraryPanel_; }
 
   // The banner a status calls for: none without a status, the error banner for a status with a

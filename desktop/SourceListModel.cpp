@@ -84,8 +84,6 @@ QVariant SourceListModel::data(const QModelIndex& index, int role) const {
       return QString::fromStdString(peer->nodeTitle());
     case Qt::DecorationRole:
       return peer->hasIconImage() ? QVariant(QPixmap::fromImage(peer->iconImage())) : QVariant();
-    case kSyncComputerRole:
-      return QVariant::fromValue(static_cast<void*>(peer.get()));
     default:
       return {};
   }

@@ -20,9 +20,6 @@ class SourceListModel final : public QAbstractItemModel {
   Q_OBJECT
 
  public:
-  // The peer of a row, for views and controllers.
-  static constexpr int kSyncComputerRole = Qt::UserRole + 1;
-
   explicit SourceListModel(QObject* parent = nullptr);
   ~SourceListModel() override;
   void setSyncComputerList(const SyncComputerList* list) { list_ = list; }
