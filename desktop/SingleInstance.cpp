@@ -1,8 +1,5 @@
 #include "desktop/SingleInstance.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -15,6 +12,7 @@
 
 #include "loomkit/crypto/SHA1Hash.h"
 #include "loomkit/io/FileSystem.h"
+#include "loomkit/shared/FlockFile.h"
 #include "loomkit/shared/Format.h"
 #include "loomkit/shared/Log.h"
 
@@ -114,28 +112,16 @@ bool SingleInstance::listen(std::function<void()> onReopen, Error* error) {
     return true;
   }
   if (lockFd_ < 0) {
-    const std::string lockPath = lockFilePath();
-    Error made;
-    if (!loomkit::FileSystem::ensureParentPathExistsForPath(lockPath, &made)) {
-      return loomkit::setError(error, kSingleInstanceErrorDomain, kLockFailed, made.description());
-    }
-    const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-    if (fd < 0) {
-      const int e = errno;
-      return loomkit::setError(error, kSingleInstanceErrorDomain, kLockFailed,
-                               strprintf("open(%s): %s", lockPath.c_str(), loomkit::systemErrorText(e).c_str()));
-    }
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-      const int e = errno;
-      ::close(fd);
-      if (e == EWOULDBLOCK) {
+    Error locked;
+    const std::optional<int> fd = loomkit::FlockFile::acquireDescriptor(lockFilePath(), &locked);
+    if (!fd) {
+      if (locked.is(loomkit::kFlockFileErrorDomain, 2)) {
         return loomkit::setError(error, kSingleInstanceErrorDomain, kAlreadyRunning,
                                  strprintf("Fotello is already running for %s", dataDirectory_.c_str()));
       }
-      return loomkit::setError(error, kSingleInstanceErrorDomain, kLockFailed,
-                               strprintf("flock(%s): %s", lockPath.c_str(), loomkit::systemErrorText(e).c_str()));
+      return loomkit::setError(error, kSingleInstanceErrorDomain, kLockFailed, locked.description());
     }
-    lockFd_ = fd;
+    lockFd_ = *fd;
   }
 
   // Holding the lock, no other instance runs: a socket at the name is one that ended left behind.

@@ -63,11 +63,11 @@ class SingleInstance {
   // listens, or it did not answer in time.
   bool askRunningInstanceToReopen(std::chrono::milliseconds timeout = kDefaultAskTimeout) const;
 
-  // Makes this the data directory's instance: takes the lock (creating the data directory when
-  // needed), removes the socket a previous instance left when it ended without removing it (one
+  // Makes this the data directory's instance: takes the lock (FlockFile::acquireDescriptor, which
+  // creates the data directory when needed and writes our pid into the file), removes the socket a previous instance left when it ended without removing it (one
   // that runs holds the lock, so its socket is never taken), and listens. onReopen runs on the main
   // thread for each reopen request. Failures: kAlreadyRunning "Fotello is already running for %s",
-  // kLockFailed "open(%s): %s" or "flock(%s): %s", kListenFailed "cannot listen on %s: %s"
+  // kLockFailed with the lock's own error ("open lock file %s: %s", "flock(%s): %s"), kListenFailed "cannot listen on %s: %s"
   // (this instance then keeps the lock but receives no requests). Calling it again once listening
   // only replaces the callback.
   [[nodiscard]] bool listen(std::function<void()> onReopen, loomkit::Error* error = nullptr);

@@ -17,28 +17,37 @@
 namespace loomkit {
 
 bool FlockFile::acquire(const std::string& path, Error* error) {
-  if (!FileSystem::ensureParentPathExistsForPath(path, error)) return false;
+  return acquireDescriptor(path, error).has_value();  // the descriptor stays open: the lock lives as long as the process
+}
+
+std::optional<int> FlockFile::acquireDescriptor(const std::string& path, Error* error) {
+  if (!FileSystem::ensureParentPathExistsForPath(path, error)) return std::nullopt;
   // Close-on-exec: programs the agent starts must not inherit the lock. Not waiting in the open: a
   // FIFO put in the lock file's place is locked like a file instead of holding the start. Not
   // through a final symbolic link, since the holder empties the file it opened.
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW, 0700);
   if (fd < 0) {
     int e = errno;
-    return setUnixError(error, e, strprintf("open lock file %s: %s", path.c_str(), systemErrorText(e).c_str()));
+    setUnixError(error, e, strprintf("open lock file %s: %s", path.c_str(), systemErrorText(e).c_str()));
+    return std::nullopt;
   }
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     int e = errno;
     ::close(fd);
     std::string text = strprintf("flock(%s): %s", path.c_str(), systemErrorText(e).c_str());
-    if (e == EWOULDBLOCK) return setError(error, kFlockFileErrorDomain, 2, text);
-    return setUnixError(error, e, text);
+    if (e == EWOULDBLOCK) {
+      setError(error, kFlockFileErrorDomain, 2, text);
+    } else {
+      setUnixError(error, e, text);
+    }
+    return std::nullopt;
   }
   struct stat st;
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
     Error writeError;
     if (!writeOwnPid(fd, path, &writeError)) LOG_WARN("%s", writeError.description().c_str());
   }
-  return true;  // fd stays open: the lock lives as long as the process
+  return fd;
 }
 
 std::optional<pid_t> FlockFile::holderPid(const std::string& path) {

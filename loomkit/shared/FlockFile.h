@@ -31,6 +31,9 @@ class FlockFile {
   // Failures: "open lock file %s: %s" (UnixErrorDomain); another holder: "FlockFileErrorDomain" 2
   // "flock(%s): %s"; other lock failures: UnixErrorDomain.
   [[nodiscard]] static bool acquire(const std::string& path, Error* error = nullptr);
+  // The same, for a lock held for less than the process's life: the locked descriptor, which the
+  // caller closes to let go of the lock; nothing on failure.
+  [[nodiscard]] static std::optional<int> acquireDescriptor(const std::string& path, Error* error = nullptr);
 
   // The pid written in the lock file at path while some process holds its flock (as the kernel's
   // list of locks, /proc/locks, shows; the lock itself is never touched). Nothing when no process
