@@ -6,9 +6,7 @@
 #include <QLineEdit>
 #include <QTreeView>
 
-#include <atomic>
 #include <filesystem>
-#include <thread>
 
 #include "catalog/AlbumData.h"
 #include "loomkit/io/SocketInputStream.h"
@@ -260,17 +258,12 @@ TEST_F(SourceOutlineControllerTest, FailedLoads) {
 TEST_F(SourceOutlineControllerTest, AStalledPeerTimesOut) {
   fotello::test::ScopedReadTimeout timeout(1);
   Peer& kitchen = publish("Kitchen", kKitchen);
-  auto released = std::make_shared<std::atomic<bool>>(false);
-  kitchen.server->handler.route("/status", [released](const loomkit::ServerHTTPRequest&, int) {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!*released && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
-    return ScriptedAnswer::reset();
-  });
+  fotello::test::HeldRoute held(*kitchen.server, "/status");
   ASSERT_TRUE(listed(1));
   select("Kitchen");
   const QString message = "There was an error communicating with Kitchen";
   const bool alerted = waitUntil([&] { return sheetWithMessage(message) != nullptr; }, 10s);
-  *released = true;
+  held.release();
   ASSERT_TRUE(alerted);
   EXPECT_EQ(sheetWithMessage(message)->informativeText(), "Timed out waiting for a response from Kitchen");
   EXPECT_TRUE(answerSheet(message, "OK"));
@@ -279,16 +272,12 @@ TEST_F(SourceOutlineControllerTest, AStalledPeerTimesOut) {
 TEST_F(SourceOutlineControllerTest, SelectingAnotherPeerWhileOneLoadsShowsOnlyTheOther) {
   Peer& kitchen = publish("Kitchen", kKitchen);
   publish("Office", kOffice);
-  auto released = std::make_shared<std::atomic<bool>>(false);
-  kitchen.server->handler.route("/albumdata", [released](const loomkit::ServerHTTPRequest&, int) {
-    while (!*released) std::this_thread::sleep_for(5ms);
-    return binary(catalogBody());
-  });
+  fotello::test::HeldRoute held(*kitchen.server, "/albumdata", binary(catalogBody()));
   ASSERT_TRUE(listed(2));
   select("Kitchen");
   ASSERT_TRUE(waitUntil([&] { return kitchen.server->handler.requestCount("/albumdata") == 1; }));
   select("Office");
-  *released = true;
+  held.release();
   ASSERT_TRUE(settledOn(SourceOutlineController::kBrowserPane));
   waitUntil([] { return false; }, 300ms);
   ASSERT_TRUE(controller_.shownResult());

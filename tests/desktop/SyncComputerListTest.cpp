@@ -2,11 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <thread>
 
 #include "loomkit/shared/ComputerImage.h"
 #include "loomkit/shared/NotificationCenter.h"
@@ -454,34 +452,26 @@ TEST_F(SyncComputerListTest, StatusesDuringAFetchWaitForItAndOnlyTheLatestIsFetc
 
 TEST_F(SyncComputerListTest, DestroyingTheListEndsAFetchInProgressAndReportsNothing) {
   fotello::test::ScopedReadTimeout timeout(1);
-  std::atomic<bool> answer{false};
-  server_.handler.route("/iconimage", [&](const loomkit::ServerHTTPRequest&, int) {
-    while (!answer) std::this_thread::sleep_for(10ms);
-    return ScriptedAnswer::answer(200, iconTIFF());
-  });
+  fotello::test::HeldRoute held(server_, "/iconimage", ScriptedAnswer::answer(200, iconTIFF()));
   start();
   publish("Kitchen", statusTXT(kKitchen, "Kitchen"));
   ASSERT_TRUE(waitFor([&] { return server_.handler.requestCount("/iconimage") == 1; }));
   auto destroyed = std::chrono::steady_clock::now();
   list_.reset();
   EXPECT_LT(std::chrono::steady_clock::now() - destroyed, 3s);
-  answer = true;
+  held.release();
   settle();
   EXPECT_EQ(events_.events, Strings({"will", "reloaded"}));
 }
 
 TEST_F(SyncComputerListTest, APeerWhoseServiceGoesAwayDuringItsFirstIconFetchIsNotListed) {
-  std::atomic<bool> answer{false};
-  server_.handler.route("/iconimage", [&](const loomkit::ServerHTTPRequest&, int) {
-    while (!answer) std::this_thread::sleep_for(10ms);
-    return ScriptedAnswer::answer(200, iconTIFF());
-  });
+  fotello::test::HeldRoute held(server_, "/iconimage", ScriptedAnswer::answer(200, iconTIFF()));
   start();
   publish("Kitchen", statusTXT(kKitchen, "Kitchen"));
   ASSERT_TRUE(waitFor([&] { return server_.handler.requestCount("/iconimage") == 1; }));
   registrations_.clear();
   ASSERT_TRUE(waitFor([&] { return list_->netServiceCount() == 0; }));
-  answer = true;
+  held.release();
   ASSERT_TRUE(waitFor([&] { return list_->iconImageLoaderCount() == 0; }));
   settle();
   EXPECT_EQ(events_.events, Strings({"will", "reloaded"}));

@@ -2,11 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "loomkit/io/InputStream.h"
@@ -26,6 +24,7 @@ using fotello::SyncComputer;
 using fotello::SyncComputerLoader;
 using fotello::SyncComputerLoaderResult;
 using fotello::test::digest;
+using fotello::test::HeldRoute;
 using fotello::test::photoWith;
 using fotello::test::ScriptedAnswer;
 using fotello::test::ScriptedServer;
@@ -65,26 +64,6 @@ ScriptedAnswer binary(const std::string& body) {
 ScriptedAnswer text(int code, const std::string& body) {
   return ScriptedAnswer::answer(code, body, {{"Content-Type", "text/plain"}});
 }
-// Leaves the requests of a path unanswered, the server's connection thread waiting without
-// reading (so that the server's own read time-out does not end the connection first), until it
-// goes away; then the connection is reset. Declare it after the server.
-class Stall {
- public:
-  Stall(ScriptedServer& server, const std::string& path) {
-    server.handler.route(path, [released = released_](const loomkit::ServerHTTPRequest&, int) {
-      const auto deadline = std::chrono::steady_clock::now() + 20s;
-      while (!*released && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
-      return ScriptedAnswer::reset();
-    });
-  }
-  ~Stall() { *released_ = true; }
-  Stall(const Stall&) = delete;
-  Stall& operator=(const Stall&) = delete;
-
- private:
-  std::shared_ptr<std::atomic<bool>> released_ = std::make_shared<std::atomic<bool>>(false);
-};
-
 struct Recorder : fotello::SyncComputerLoaderDelegate {
   std::vector<std::shared_ptr<const SyncComputerLoaderResult>> results;
   void syncComputerLoaderDidFinish(SyncComputerLoader&,
@@ -225,7 +204,7 @@ TEST_F(SyncComputerLoaderTest, APeerThatDoesNotAnswerInTimeFailsWithTheReadTimeO
     SCOPED_TRACE(path);
     ScriptedServer server;
     serveAgent(server, kKitchen, "Kitchen");
-    Stall stall(server, path);
+    HeldRoute stall(server, path);
     recorder_.results.clear();
     loader_->loadSyncComputer(peerAt(server, kKitchen, "Kitchen"));
     ASSERT_TRUE(waitForResults(1));
@@ -239,7 +218,7 @@ TEST_F(SyncComputerLoaderTest, APeerThatDoesNotAnswerInTimeFailsWithTheReadTimeO
 TEST_F(SyncComputerLoaderTest, AnAddressThatTimesOutBeforeOneThatAnswersGivesThatAnswer) {
   fotello::test::ScopedReadTimeout timeout(1);
   ScriptedServer stalled, answering;
-  Stall stall(stalled, "/status");
+  HeldRoute stall(stalled, "/status");
   answering.handler.route("/status", text(500, "disk full"));
   auto service = std::make_shared<fotello::test::FixedNetService>("Kitchen");
   service->resolveTo({*loomkit::ServiceAddress::fromNumericHost("127.0.0.1", static_cast<uint16_t>(stalled.port())),
@@ -257,7 +236,7 @@ TEST_F(SyncComputerLoaderTest, ALaterSelectionWinsOverTheRunningLoad) {
   fotello::test::ScopedReadTimeout timeout(1);
   ScriptedServer a, b;
   serveAgent(a, kKitchen, "Kitchen");
-  Stall stall(a, "/status");
+  HeldRoute stall(a, "/status");
   serveAgent(b, kOffice, "Office");
   auto office = peerAt(b, kOffice, "Office");
   loader_->loadSyncComputer(peerAt(a, kKitchen, "Kitchen"));
@@ -276,7 +255,7 @@ TEST_F(SyncComputerLoaderTest, ANewerRequestReplacesTheWaitingOne) {
   fotello::test::ScopedReadTimeout timeout(1);
   ScriptedServer a, b, c;
   serveAgent(a, kKitchen, "Kitchen");
-  Stall stall(a, "/status");
+  HeldRoute stall(a, "/status");
   serveAgent(b, kOffice, "Office");
   serveAgent(c, kAttic, "Attic");
   auto office = peerAt(b, kOffice, "Office");
@@ -294,16 +273,12 @@ TEST_F(SyncComputerLoaderTest, ANewerRequestReplacesTheWaitingOne) {
 TEST_F(SyncComputerLoaderTest, ALoadSupersededDuringItsStatusSkipsTheCatalog) {
   ScriptedServer a, b;
   serveAgent(a, kKitchen, "Kitchen");
-  std::atomic<bool> answer{false};
-  a.handler.route("/status", [&](const loomkit::ServerHTTPRequest&, int) {
-    while (!answer) std::this_thread::sleep_for(5ms);
-    return binary(statusBody(kKitchen, "Kitchen"));
-  });
+  HeldRoute held(a, "/status", binary(statusBody(kKitchen, "Kitchen")));
   serveAgent(b, kOffice, "Office");
   loader_->loadSyncComputer(peerAt(a, kKitchen, "Kitchen"));
   ASSERT_TRUE(waitForRequest(a, "/status"));
   loader_->loadSyncComputer(peerAt(b, kOffice, "Office"));
-  answer = true;
+  held.release();
   ASSERT_TRUE(waitForResults(1));
   EXPECT_EQ(recorder_.names(), std::vector<std::string>{"Office"});
   EXPECT_EQ(a.handler.requestCount("/albumdata"), 0);
@@ -313,7 +288,7 @@ TEST_F(SyncComputerLoaderTest, DestroyingTheLoaderMidLoadDeliversNothing) {
   fotello::test::ScopedReadTimeout timeout(1);
   ScriptedServer server;
   serveAgent(server, kKitchen, "Kitchen");
-  Stall stall(server, "/status");
+  HeldRoute stall(server, "/status");
   auto peer = peerAt(server, kKitchen, "Kitchen");
   loader_->loadSyncComputer(peer);
   ASSERT_TRUE(waitForRequest(server, "/status"));

@@ -6,10 +6,13 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "loomkit/httpserver/ConnectionHandler.h"
@@ -128,6 +131,31 @@ class ScriptedServer {
 
  private:
   TestServer server_;
+};
+
+// Holds the requests of a path unanswered, the server's connection thread waiting without reading
+// (so that the server's own read time-out does not end the connection first), until released,
+// gone, or 20 s have passed; then answers them with `then` (by default, a reset connection).
+// Declare it after the server.
+class HeldRoute {
+ public:
+  HeldRoute(ScriptedServer& server, const std::string& path, ScriptedAnswer then = ScriptedAnswer::reset()) {
+    server.handler.route(path, [released = released_, then = std::move(then)](const loomkit::ServerHTTPRequest&, int) {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (!*released && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      return then;
+    });
+  }
+  ~HeldRoute() { release(); }
+  HeldRoute(const HeldRoute&) = delete;
+  HeldRoute& operator=(const HeldRoute&) = delete;
+
+  void release() { *released_ = true; }
+
+ private:
+  std::shared_ptr<std::atomic<bool>> released_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 }  // namespace fotello::test
