@@ -9,7 +9,9 @@
 
 #include "catalog/LibraryDataDirectory.h"
 #include "catalog/SHA1Records.h"
+#include "loomkit/io/FDOutputStream.h"
 #include "loomkit/io/FileSystem.h"
+#include "loomkit/io/Streams.h"
 #include "loomkit/shared/Format.h"
 #include "loomkit/shared/Log.h"
 
@@ -70,21 +72,14 @@ bool ReceivedDatFile::appendSHA1(std::string_view sha1, loomkit::Error* error) c
              datFilePath_.c_str());
     if (::ftruncate(fd.get(), whole) != 0) return unixFailure(error, "ftruncate", datFilePath_);
   }
-  size_t written = 0;
-  while (written < sizeof record) {
-    ssize_t n = ::write(fd.get(), record + written, sizeof record - written);
-    if (n > 0) {
-      written += static_cast<size_t>(n);
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    int e = n < 0 ? errno : ENOSPC;
+  loomkit::FDOutputStream out(fd.get());
+  if (!loomkit::Streams::writeFully(out, record, sizeof record, error)) {
     // The file goes back to its whole records.
     if (::ftruncate(fd.get(), whole) != 0) {
       LOG_WARN("could not drop a partial record from %s: %s", datFilePath_.c_str(),
                loomkit::systemErrorText(errno).c_str());
     }
-    return loomkit::setUnixError(error, e, loomkit::strprintf("write: %s", loomkit::systemErrorText(e).c_str()));
+    return false;
   }
   return true;
 }
