@@ -7,7 +7,6 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
-#include <QSettings>
 #include <QTimer>
 #include <QUrl>
 
@@ -20,6 +19,7 @@
 #include "desktop/SourceListModel.h"
 #include "desktop/SourceOutlineController.h"
 #include "desktop/SyncComputerList.h"
+#include "desktop/UserDefaults.h"
 #include "loomkit/io/SocketInputStream.h"
 #include "loomkit/shared/Computer.h"
 #include "loomkit/shared/Log.h"
@@ -44,8 +44,6 @@ namespace {
 constexpr const char* kApplicationName = "Fotello";
 constexpr const char* kDataDirectoryName = "Data.noindex";
 
-QSettings userDefaults() { return QSettings(QStringLiteral("Fotello"), QStringLiteral("Fotello")); }
-
 // A sheet of a message, a text and buttons (the first the default, the last for closing it).
 Sheet::Options sheet(std::string message, std::string informative, std::vector<std::string> buttons) {
   Sheet::Options options;
@@ -62,15 +60,6 @@ Sheet::Options sheet(std::string message, std::string informative, std::vector<s
   options.checkBox = std::move(checkBox);
   options.checked = checked;
   return options;
-}
-
-bool userDefault(const char* key) { return userDefaults().value(QLatin1String(key), false).toBool(); }
-
-void setUserDefault(const char* key, bool value) {
-  QSettings settings = userDefaults();
-  settings.setValue(QLatin1String(key), value);
-  // Written to disk at once: the next start must see it even after a crash.
-  settings.sync();
 }
 
 bool openWithDesktop(const std::string& path) {
@@ -293,7 +282,7 @@ void QVAppController::showStartupMessagesAndLaunchAgent() {
   switch (startupMessageState_) {
     case 0:
       startupMessageState_ = 1;
-      if (!userDefault(kDontShowWelcomeAgainKey)) {
+      if (!UserDefaults::boolValue(kDontShowWelcomeAgainKey)) {
         presentSheet(sheet("Welcome to Fotello",
                       "Fotello keeps the photo libraries of the computers on your network in step. Each "
                       "computer runs Fotello Agent, which catalogs its photolib library and shares it; this "
@@ -311,7 +300,7 @@ void QVAppController::showStartupMessagesAndLaunchAgent() {
       [[fallthrough]];
     case 1:
       startupMessageState_ = 3;
-      if (!userDefault(kAgentWindowShownKey)) {
+      if (!UserDefaults::boolValue(kAgentWindowShownKey)) {
         presentSheet(sheet("Fotello Agent",
                       "Fotello Agent is the background program that catalogs your photos, shares them with "
                       "the other computers and fetches theirs. It keeps running after you quit Fotello.",
@@ -336,7 +325,7 @@ void QVAppController::showStartupMessagesAndLaunchAgent() {
 }
 
 void QVAppController::welcomeSheetDidEnd(bool dontShowAgain) {
-  if (dontShowAgain) setUserDefault(kDontShowWelcomeAgainKey, true);
+  if (dontShowAgain) UserDefaults::setBoolValue(kDontShowWelcomeAgainKey, true);
 }
 
 void QVAppController::agentSheetDidEnd(int returnCode, bool launchAtLogin) {
@@ -345,7 +334,7 @@ void QVAppController::agentSheetDidEnd(int returnCode, bool launchAtLogin) {
     return;
   }
   launchAgentAtLogin_ = launchAtLogin;
-  setUserDefault(kAgentWindowShownKey, true);
+  UserDefaults::setBoolValue(kAgentWindowShownKey, true);
   LoginItems::setStartAtLogin(agent_.executablePath, launchAgentAtLogin_);
   showStartupMessagesAndLaunchAgent();
 }
