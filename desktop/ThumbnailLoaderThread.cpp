@@ -155,7 +155,7 @@ ThumbnailLoaderThread::PassEnd ThumbnailLoaderThread::runPass(const std::string&
     }
     if (!photo->hasThumbnailPath() || photo->hasLocalThumbnail()) continue;
 
-    const std::string description = photo->description();
+    const std::string description = escaped(photo->description());
     auto data = thumbnailLoader_.thumbnailDataForRemotePhoto(*photo, &error);
     if (!data) {
       LOG_ERROR("error loading thumbnail for %s: %s", description.c_str(), escaped(error.description()).c_str());
