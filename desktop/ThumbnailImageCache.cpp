@@ -1,0 +1,129 @@
+#include "desktop/ThumbnailImageCache.h"
+
+#include <QHashFunctions>
+#include <QImageReader>
+
+#include <algorithm>
+
+#include "loomkit/shared/MutexLock.h"
+
+namespace fotello {
+
+using loomkit::MutexLock;
+
+size_t qHash(const ThumbnailImageCache::Key& key, size_t seed) noexcept {
+  return qHashMulti(seed, key.digest, key.version, key.box.width(), key.box.height());
+}
+
+ThumbnailImageCache::ThumbnailImageCache() {
+  cache_.setMaxCost(static_cast<qsizetype>(kDefaultMaxBytes));
+  thread_ = std::thread([this] { run(); });
+}
+
+ThumbnailImageCache::~ThumbnailImageCache() {
+  mainThreadCalls_.cancelAll();
+  {
+    MutexLock lock(mutex_);
+    stopping_ = true;
+    queue_.clear();
+  }
+  queued_.notify_all();
+  thread_.join();
+}
+
+std::optional<QImage> ThumbnailImageCache::image(const Key& key, int tag,
+                                                 const std::function<std::optional<std::string>()>& path) {
+  if (const QImage* found = cache_.object(key)) return *found;
+  if (requested_.contains(key)) return std::nullopt;
+  std::optional<std::string> file = path ? path() : std::nullopt;
+  if (!file) {
+    // Nothing to decode: known at once as failed.
+    cache_.insert(key, new QImage(), static_cast<qsizetype>(kFailedCost));
+    return QImage();
+  }
+  requested_.insert(key, true);
+  std::vector<Key> dropped;
+  {
+    MutexLock lock(mutex_);
+    queue_.push_front({key, QString::fromStdString(*file), tag});
+    while (queue_.size() > static_cast<size_t>(maxQueued_)) {
+      dropped.push_back(std::move(queue_.back().key));
+      queue_.pop_back();
+    }
+  }
+  queued_.notify_one();
+  for (const Key& old : dropped) requested_.remove(old);
+  return std::nullopt;
+}
+
+void ThumbnailImageCache::dropQueued() {
+  std::deque<Request> dropped;
+  {
+    MutexLock lock(mutex_);
+    dropped.swap(queue_);
+  }
+  for (const Request& request : dropped) requested_.remove(request.key);
+}
+
+void ThumbnailImageCache::setMaxBytes(size_t bytes) {
+  cache_.setMaxCost(static_cast<qsizetype>(std::min<size_t>(bytes, static_cast<size_t>(INT64_MAX))));
+}
+
+size_t ThumbnailImageCache::maxBytes() const { return static_cast<size_t>(cache_.maxCost()); }
+
+void ThumbnailImageCache::setMaxQueued(int count) { maxQueued_ = std::max(count, 1); }
+
+QImage ThumbnailImageCache::decode(const QString& path, QSize box) {
+  if (box.isEmpty()) return {};
+  QImageReader reader(path);
+  reader.setAutoTransform(true);
+  const QSize stored = reader.size();
+  if (!stored.isValid() || stored.isEmpty() || stored.width() > kMaxImageSide || stored.height() > kMaxImageSide) {
+    return {};
+  }
+  // The orientation turns the stored image after scaling: fit its upright shape into the box.
+  const bool turned = reader.transformation() & QImageIOHandler::TransformationRotate90;
+  const QSize upright = turned ? stored.transposed() : stored;
+  QSize fitted = upright.boundedTo(box) == upright ? upright : upright.scaled(box, Qt::KeepAspectRatio);
+  fitted = fitted.expandedTo(QSize(1, 1));
+  reader.setScaledSize(turned ? fitted.transposed() : fitted);
+  QImage image = reader.read();
+  if (image.isNull()) return {};
+  // Drawn as is, without a conversion at each paint.
+  if (image.format() != QImage::Format_RGB32 && image.format() != QImage::Format_ARGB32_Premultiplied) {
+    image = image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
+  }
+  return image;
+}
+
+void ThumbnailImageCache::run() {
+  for (;;) {
+    Request request;
+    {
+      MutexLock lock(mutex_);
+      while (!stopping_ && queue_.empty()) lock.wait(queued_);
+      if (stopping_) return;
+      request = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    decodes_.fetch_add(1);
+    QImage image = decode(request.path, request.key.box);
+    mainThreadCalls_.post([this, key = std::move(request.key), tag = request.tag, image = std::move(image)]() mutable {
+      deliver(key, tag, std::move(image));
+    });
+  }
+}
+
+void ThumbnailImageCache::deliver(const Key& key, int tag, QImage image) {
+  requested_.remove(key);
+  auto cost = static_cast<qsizetype>(image.isNull() ? kFailedCost : static_cast<size_t>(image.sizeInBytes()));
+  // An image larger than the whole cache is not kept, nor asked for again at each paint.
+  if (cost > cache_.maxCost()) {
+    image = QImage();
+    cost = static_cast<qsizetype>(kFailedCost);
+  }
+  cache_.insert(key, new QImage(std::move(image)), cost);
+  if (ready_) ready_(key, tag);
+}
+
+}  // namespace fotello
