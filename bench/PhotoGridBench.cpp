@@ -168,15 +168,20 @@ int scroll(uint64_t count, const std::string& home) {
   });
 
   std::vector<double> pages;
+  std::vector<double> mainThread;  // the same without the wait for the decoder
   int value = 0;
   size_t decodes = 0;
   for (;;) {
     const auto start = Clock::now();
     bar->setValue(value);
     view.viewport()->repaint();
+    double busy = msSince(start);
     if (!runUntil([&] { return !view.decodesPending(); })) return 1;
+    const auto again = Clock::now();
     view.viewport()->repaint();
+    busy += msSince(again);
     pages.push_back(msSince(start));
+    mainThread.push_back(busy);
     // The last row reached, fetched and laid out: done. Otherwise the next page (the view fetches
     // more rows when the scroll bar reaches its end, and lays them out in batches meanwhile).
     const QModelIndex last = model.index(model.rowCount() - 1);
@@ -191,10 +196,20 @@ int scroll(uint64_t count, const std::string& home) {
   decodes = view.imageCache().decodeCount();
   std::vector<double> sorted = pages;
   std::sort(sorted.begin(), sorted.end());
-  std::printf("grid scroll: %llu photos, %zu pages, median %.1f ms/page, worst %.1f ms, %zu decodes, cache %zu images "
-              "%.1f MiB, RSS now %.0f MiB, peak RSS %.0f MiB\n",
-              static_cast<unsigned long long>(count), pages.size(), sorted[sorted.size() / 2], sorted.back(), decodes,
-              view.cachedImageCount(), view.cachedImageBytes() / 1048576.0, currentRSSMiB(), peakRSSMiB());
+  std::sort(mainThread.begin(), mainThread.end());
+  // One thumbnail's decode alone, for scale.
+  const auto decodeStart = Clock::now();
+  const QString sample = QString::fromStdString(home + "/sample.jpg");
+  const QSize box(fotello::PhotoGridView::imageEdgeForZoom(fotello::PhotoGridView::kStartZoom),
+                  fotello::PhotoGridView::imageEdgeForZoom(fotello::PhotoGridView::kStartZoom));
+  for (int i = 0; i < 50; ++i) fotello::ThumbnailImageCache::decode(sample, box);
+  const double decodeMs = msSince(decodeStart) / 50;
+  std::printf("grid scroll: %llu photos, %zu pages, median %.1f ms/page, worst %.1f ms (main thread's part: median "
+              "%.1f ms, worst %.1f ms), %zu decodes of %.2f ms each, cache %zu images %.1f MiB, RSS now %.0f MiB, peak "
+              "RSS %.0f MiB\n",
+              static_cast<unsigned long long>(count), pages.size(), sorted[sorted.size() / 2], sorted.back(),
+              mainThread[mainThread.size() / 2], mainThread.back(), decodes, decodeMs, view.cachedImageCount(),
+              view.cachedImageBytes() / 1048576.0, currentRSSMiB(), peakRSSMiB());
   return 0;
 }
 
@@ -247,12 +262,25 @@ int list(uint64_t count, const std::string& home) {
   // A while longer, for the batched layout of the first rows to finish.
   const auto settle = Clock::now();
   runUntil([&] { return msSince(settle) > 300; });
+  const int fetched = model.rowCount();
   ticks.stop();
+  const double rssShown = currentRSSMiB();
+  // Then every row fetched and laid out, as after scrolling to the very end.
+  const auto all = Clock::now();
+  while (model.canFetchMore({})) model.fetchMore({});
+  runUntil([&] {
+    QCoreApplication::processEvents();
+    view.scrollToBottom();
+    return view.visualRect(model.index(model.rowCount() - 1)).intersects(view.viewport()->rect());
+  });
+  const double allMs = msSince(all);
+  std::printf("grid list: every row fetched and laid out: %d rows in %.0f ms, RSS %.0f MiB\n", model.rowCount(), allMs,
+              currentRSSMiB());
   std::printf("grid list: %llu photos: catalog built in %.0f ms (the loader's thread); on the main thread: list %.1f ms, "
               "setPhotos %.2f ms, first page painted %.1f ms, its thumbnails in %.1f ms, one repaint %.1f ms; "
               "longest main-thread stall %.1f ms; %d rows fetched; RSS %.0f MiB -> %.0f MiB, peak %.0f MiB\n",
               static_cast<unsigned long long>(count), buildMs, listMs, setMs, firstPaint, decoded, paintMs, longest,
-              model.rowCount(), rssBefore, currentRSSMiB(), peakRSSMiB());
+              fetched, rssBefore, rssShown, peakRSSMiB());
   return 0;
 }
 

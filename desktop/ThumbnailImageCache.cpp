@@ -41,7 +41,7 @@ std::optional<QImage> ThumbnailImageCache::image(const Key& key, int tag,
     cache_.insert(key, new QImage(), static_cast<qsizetype>(kFailedCost));
     return QImage();
   }
-  requested_.insert(key, true);
+  requested_.insert(key);
   std::vector<Key> dropped;
   {
     MutexLock lock(mutex_);

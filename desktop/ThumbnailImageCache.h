@@ -3,7 +3,7 @@
 #pragma once
 
 #include <QCache>
-#include <QHash>
+#include <QSet>
 #include <QImage>
 #include <QSize>
 #include <QString>
@@ -105,7 +105,7 @@ class ThumbnailImageCache {
 
   // Main thread only.
   QCache<Key, QImage> cache_;
-  QHash<Key, bool> requested_;
+  QSet<Key> requested_;
   ReadyHandler ready_;
   int maxQueued_ = kDefaultMaxQueued;
 
