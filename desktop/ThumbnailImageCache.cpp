@@ -1,5 +1,10 @@
 #include "desktop/ThumbnailImageCache.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QFile>
 #include <QHashFunctions>
 #include <QImageReader>
 
@@ -15,7 +20,7 @@ size_t qHash(const ThumbnailImageCache::Key& key, size_t seed) noexcept {
   return qHashMulti(seed, key.digest, key.version, key.box.width(), key.box.height());
 }
 
-ThumbnailImageCache::ThumbnailImageCache() {
+ThumbnailImageCache::ThumbnailImageCache(Decoder decoder) : decoder_(std::move(decoder)) {
   cache_.setMaxCost(static_cast<qsizetype>(kDefaultMaxBytes));
   thread_ = std::thread([this] { run(); });
 }
@@ -75,7 +80,18 @@ void ThumbnailImageCache::setMaxQueued(int count) { maxQueued_ = std::max(count,
 
 QImage ThumbnailImageCache::decode(const QString& path, QSize box) {
   if (box.isEmpty()) return {};
-  QImageReader reader(path);
+  // Opened without blocking (a FIFO would hold the decoder, and the destructor's join, forever)
+  // and read only as a regular file of a thumbnail's size.
+  const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return {};
+  QFile file;
+  if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+    ::close(fd);
+    return {};
+  }
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > kMaxFileBytes) return {};
+  QImageReader reader(&file);
   reader.setAutoTransform(true);
   const QSize stored = reader.size();
   if (!stored.isValid() || stored.isEmpty() || stored.width() > kMaxImageSide || stored.height() > kMaxImageSide) {
@@ -107,7 +123,7 @@ void ThumbnailImageCache::run() {
       queue_.pop_front();
     }
     decodes_.fetch_add(1);
-    QImage image = decode(request.path, request.key.box);
+    QImage image = decoder_(request.path, request.key.box);
     mainThreadCalls_.post([this, key = std::move(request.key), tag = request.tag, image = std::move(image)]() mutable {
       deliver(key, tag, std::move(image));
     });

@@ -49,13 +49,17 @@ class ThumbnailImageCache {
   };
   // What the main thread is told when a request is done: its key and the tag it was made with.
   using ReadyHandler = std::function<void(const Key& key, int tag)>;
+  // What the decoder thread runs for each request; decode() unless a test holds it.
+  using Decoder = std::function<QImage(const QString& path, QSize box)>;
 
   static constexpr size_t kDefaultMaxBytes = 64u << 20;
   static constexpr int kDefaultMaxQueued = 256;
   static constexpr int kMaxImageSide = 8192;
   static constexpr size_t kFailedCost = 256;
+  // A thumbnail file larger than this is not read.
+  static constexpr int64_t kMaxFileBytes = 32 << 20;
 
-  ThumbnailImageCache();
+  explicit ThumbnailImageCache(Decoder decoder = &ThumbnailImageCache::decode);
   // Cancels the deliveries not yet made, then stops and joins the decoder (after the decode under
   // way, if any).
   ~ThumbnailImageCache();
@@ -87,8 +91,9 @@ class ThumbnailImageCache {
   // Decodes started so far; for tests.
   size_t decodeCount() const { return decodes_.load(); }
 
-  // The decode itself (any thread): the image at path, scaled down to fit box keeping its aspect
-  // ratio and turned upright by its orientation; a null image when the file does not decode or is
+  // The decode itself (any thread): the image in the regular file at path, scaled down to fit box
+  // keeping its aspect ratio and turned upright by its orientation; a null image when the file is
+  // no regular file (opening never blocks), is larger than kMaxFileBytes, does not decode, or is
   // larger than kMaxImageSide a side.
   static QImage decode(const QString& path, QSize box);
 
@@ -102,6 +107,9 @@ class ThumbnailImageCache {
   void run();
   // Main thread: a decoder result.
   void deliver(const Key& key, int tag, QImage image);
+
+  // Constant after construction; called on the decoder thread.
+  const Decoder decoder_;
 
   // Main thread only.
   QCache<Key, QImage> cache_;

@@ -8,6 +8,7 @@
 
 #include <QImageWriter>
 
+#include <future>
 #include <string>
 #include <vector>
 
@@ -41,30 +42,39 @@ class ThumbnailImageCacheTest : public ::testing::Test {
 TEST_F(ThumbnailImageCacheTest, TheNewestRequestsGoFirstAndTheOldestAreDroppedWhenTheQueueIsFull) {
   const std::string image = dir_.file("a.jpg");
   ASSERT_TRUE(fotello::test::saveJPEG(image, 400, 300, Qt::blue));
-  // The decoder blocks opening a FIFO until the test opens its other end: meanwhile the requests
-  // wait in the queue.
-  const std::string fifo = dir_.file("fifo");
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-
-  ThumbnailImageCache cache;
+  // The decoder holds the first request until the test lets it go: meanwhile the others wait in
+  // the queue.
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  struct Releaser {
+    std::promise<void>& promise;
+    bool done = false;
+    void operator()() {
+      if (!done) promise.set_value();
+      done = true;
+    }
+    ~Releaser() { (*this)(); }
+  } releaser{release};
+  ThumbnailImageCache cache([released](const QString& path, QSize box) {
+    if (path == "held") released.wait();
+    return ThumbnailImageCache::decode(path, box);
+  });
   std::vector<QString> delivered;
   cache.setReadyHandler([&](const ThumbnailImageCache::Key& done, int) { delivered.push_back(done.digest); });
   cache.setMaxQueued(2);
-  EXPECT_FALSE(ask(cache, "blocked", fifo));
+  EXPECT_FALSE(ask(cache, "held", "held"));
   ASSERT_TRUE(waitUntil([&] { return cache.decodeCount() == 1; }));
   for (const char* digest : {"old", "middle", "new"}) EXPECT_FALSE(ask(cache, digest, image));
   EXPECT_FALSE(ask(cache, "new", image)) << "asked twice, queued once";
 
-  // Lets the FIFO's reader go: it reads nothing, and fails.
-  const int writer = ::open(fifo.c_str(), O_WRONLY);
-  ASSERT_GE(writer, 0);
-  ::close(writer);
+  releaser();
   ASSERT_TRUE(waitUntil([&] { return !cache.decodesPending(); }));
-  EXPECT_EQ(delivered, (std::vector<QString>{"blocked", "new", "middle"}));
+  EXPECT_EQ(delivered, (std::vector<QString>{"held", "new", "middle"}));
   EXPECT_EQ(cache.decodeCount(), 3u);
 
-  // Delivered: a failure as a null image, a decode fitted into its box; the dropped one is asked for anew.
-  EXPECT_TRUE(ask(cache, "blocked", fifo).value_or(QImage(1, 1, QImage::Format_RGB32)).isNull());
+  // Delivered: a failure as a null image, a decode fitted into its box; the dropped one is asked
+  // for anew.
+  EXPECT_TRUE(ask(cache, "held", "held").value_or(QImage(1, 1, QImage::Format_RGB32)).isNull());
   EXPECT_EQ(ask(cache, "new", image).value_or(QImage()).size(), QSize(100, 75));
   EXPECT_FALSE(ask(cache, "old", image));
   EXPECT_TRUE(cache.decodesPending());
@@ -99,6 +109,9 @@ TEST_F(ThumbnailImageCacheTest, DecodesFitTheBoxAndRefuseHugeOrBrokenFiles) {
        QSize(192, 192), QSize()},
       {"empty", [](const std::string& p) { fotello::test::writeFile(p, ""); return true; }, QSize(192, 192), QSize()},
       {"missing", [](const std::string&) { return true; }, QSize(192, 192), QSize()},
+      {"a FIFO (never waited for)", [](const std::string& p) { return ::mkfifo(p.c_str(), 0600) == 0; },
+       QSize(192, 192), QSize()},
+      {"a folder", [](const std::string& p) { return ::mkdir(p.c_str(), 0700) == 0; }, QSize(192, 192), QSize()},
   };
   int n = 0;
   for (const Case& c : cases) {
