@@ -71,7 +71,10 @@ void ThumbnailImageCache::dropQueued() {
 }
 
 void ThumbnailImageCache::setMaxBytes(size_t bytes) {
-  cache_.setMaxCost(static_cast<qsizetype>(std::min<size_t>(bytes, static_cast<size_t>(INT64_MAX))));
+  // Room for a few failed keys at least: an entry the cache cannot hold would be asked for again
+  // at each paint of its cell.
+  bytes = std::clamp<size_t>(bytes, kMinBytes, static_cast<size_t>(INT64_MAX));
+  cache_.setMaxCost(static_cast<qsizetype>(bytes));
 }
 
 size_t ThumbnailImageCache::maxBytes() const { return static_cast<size_t>(cache_.maxCost()); }

@@ -56,6 +56,7 @@ class ThumbnailImageCache {
   static constexpr int kDefaultMaxQueued = 256;
   static constexpr int kMaxImageSide = 8192;
   static constexpr size_t kFailedCost = 256;
+  static constexpr size_t kMinBytes = 16 * kFailedCost;
   // A thumbnail file larger than this is not read.
   static constexpr int64_t kMaxFileBytes = 32 << 20;
 
@@ -77,8 +78,8 @@ class ThumbnailImageCache {
   // Drops the requests not yet taken by the decoder (the list shown was replaced).
   void dropQueued();
 
-  // The bytes the cache may hold (the images' bytes plus kFailedCost per failed key); lowering it
-  // evicts the least recently used at once.
+  // The bytes the cache may hold (the images' bytes plus kFailedCost per failed key), at least
+  // kMinBytes; lowering it evicts the least recently used at once.
   void setMaxBytes(size_t bytes);
   size_t maxBytes() const;
   // Requests waiting at most; at least 1.
