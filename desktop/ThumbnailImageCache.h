@@ -31,6 +31,7 @@ namespace fotello {
 //   never queued twice), the handler and the limits.
 // - mutex_ guards queue_ (the requests not yet taken by the decoder, newest at the front) and
 //   stopping_; the decoder waits on queued_ for either.
+// - decoder_ is constant after construction; decodes_ is atomic (counted by the decoder).
 // - The decoder touches nothing else: it takes a request, decodes it without the lock, and hands
 //   the result to the main thread through mainThreadCalls_, which the destructor cancels before
 //   it stops and joins the thread.
