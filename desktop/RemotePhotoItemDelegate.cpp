@@ -40,14 +40,26 @@ QString RemotePhotoItemDelegate::toolTipMarkup(const QString& plainText) {
 
 void RemotePhotoItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
                                     const QModelIndex& index) const {
-  // The selection and focus background, without the style's own text or icon.
+  // The style's hover and focus background, without its text or icon. The selection is drawn here
+  // in the active colours, so that it stays plain also while the window is not the active one
+  // (some styles draw an inactive selection in the colour of the view's background).
+  const bool selected = option.state & QStyle::State_Selected;
   QStyleOptionViewItem background = option;
   background.text.clear();
   background.icon = QIcon();
   background.features &= ~(QStyleOptionViewItem::HasDisplay | QStyleOptionViewItem::HasDecoration);
+  background.state &= ~QStyle::State_Selected;
   const QWidget* widget = option.widget;
   QStyle* style = widget ? widget->style() : QApplication::style();
   style->drawPrimitive(QStyle::PE_PanelItemViewItem, &background, painter, widget);
+  if (selected) {
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    painter->setPen(Qt::NoPen);
+    painter->setBrush(option.palette.color(QPalette::Active, QPalette::Highlight));
+    painter->drawRoundedRect(QRectF(option.rect).adjusted(2, 2, -2, -2), 6, 6);
+    painter->restore();
+  }
 
   const Layout parts = layout(option.rect, option.font);
   auto* photo = index.data(RemotePhotoListModel::PhotoRole).value<RemotePhoto*>();
@@ -68,11 +80,11 @@ void RemotePhotoItemDelegate::paint(QPainter* painter, const QStyleOptionViewIte
   }
 
   // Plain text only: drawText never reads markup.
-  const bool selected = option.state & QStyle::State_Selected;
   const QFontMetrics metrics(option.font);
   painter->save();
   painter->setFont(option.font);
-  painter->setPen(option.palette.color(selected ? QPalette::HighlightedText : QPalette::Text));
+  painter->setPen(selected ? option.palette.color(QPalette::Active, QPalette::HighlightedText)
+                           : option.palette.color(QPalette::Text));
   const QString caption = index.data(Qt::DisplayRole).toString();
   painter->drawText(parts.caption, Qt::AlignHCenter | Qt::AlignVCenter | Qt::TextSingleLine,
                     metrics.elidedText(caption, Qt::ElideRight, parts.caption.width()));
