@@ -86,11 +86,8 @@ MainWindow::MainWindow(QAbstractItemModel* sourceListModel, QWidget* parent) : Q
   loadingColumn->addWidget(loadingSpinner_, 0, Qt::AlignHCenter);
   loadingColumn->addStretch();
   detailPane_->addWidget(loading);
-  browserHeader_ = new QLabel(detailPane_);
-  browserHeader_->setAlignment(Qt::AlignTop | Qt::AlignLeft);
-  browserHeader_->setMargin(12);
-  browserHeader_->setWordWrap(true);
-  detailPane_->addWidget(browserHeader_);
+  browserPane_ = new QWidget(detailPane_);
+  detailPane_->addWidget(browserPane_);
   mainSplitView_->addWidget(sourceList_);
   mainSplitView_->addWidget(detailPane_);
   mainSplitView_->setStretchFactor(1, 1);
@@ -125,8 +122,6 @@ void MainWindow::setPane(int pane) { detailPane_->setCurrentIndex(pane); }
 int MainWindow::pane() const { return detailPane_->currentIndex(); }
 void MainWindow::setNoSelectionText(const QString& text) { noSelectionLabel_->setText(text); }
 QString MainWindow::noSelectionText() const { return noSelectionLabel_->text(); }
-void MainWindow::setBrowserHeader(const QString& text) { browserHeader_->setText(text); }
-QString MainWindow::browserHeader() const { return browserHeader_->text(); }
 void MainWindow::setLoadingAnimating(bool animating) { loadingSpinner_->setRange(0, animating ? 0 : 1); }
 
 void MainWindow::setCatalogingText(const QString& text) { catalogingLabel_->setText(text); }

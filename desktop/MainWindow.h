@@ -55,11 +55,10 @@ class MainWindow final : public QMainWindow {
   int pane() const;
   void setNoSelectionText(const QString& text);
   QString noSelectionText() const;
-  // The peer's pane (its header until the photo browser takes the place).
-  void setBrowserHeader(const QString& text);
+  // The peer's pane, empty: the photo browser builds its views into it.
+  QWidget* browserPane() const { return browserPane_; }
   // The loading pane's busy bar moves only while loading.
   void setLoadingAnimating(bool animating);
-  QString browserHeader() const;
 
   // The banners' contents.
   void setCatalogingText(const QString& text);
@@ -104,7 +103,7 @@ class MainWindow final : public QMainWindow {
   QStackedWidget* detailPane_ = nullptr;
   QLabel* noSelectionLabel_ = nullptr;
   QProgressBar* loadingSpinner_ = nullptr;
-  QLabel* browserHeader_ = nullptr;
+  QWidget* browserPane_ = nullptr;
   QPropertyAnimation* animation_ = nullptr;
   Banner shown_ = Banner::none;
   int animationMs_ = 200;

@@ -19,6 +19,7 @@
 #include "desktop/SourceListModel.h"
 #include "desktop/SourceOutlineController.h"
 #include "desktop/SyncComputerList.h"
+#include "desktop/MutableSyncComputerController.h"
 #include "desktop/UserDefaults.h"
 #include "loomkit/io/SocketInputStream.h"
 #include "loomkit/shared/Computer.h"
@@ -137,6 +138,16 @@ QVAppController::QVAppController(std::string executablePath, Services services)
         presentResolveFailure(name, text, std::move(answer));
       });
   sourceOutlineController_->setSyncComputerList(syncComputerList_.get());
+  MutableSyncComputerController::Services browserServices;
+  browserServices.openHelp = [this](const std::string& anchor) { return openHelp(anchor); };
+  if (services_.thumbnailNotFoundRetryDelay) {
+    browserServices.thumbnails.notFoundRetryDelay = *services_.thumbnailNotFoundRetryDelay;
+  }
+  mutableSyncComputerController_ = std::make_unique<MutableSyncComputerController>(
+      *appConfig_, *mainWindow_->browserPane(), *sheets_, std::move(browserServices));
+  mutableSyncComputerController_->setSourceOutlineController(sourceOutlineController_.get());
+  mutableSyncComputerController_->setSyncComputerList(syncComputerList_.get());
+  sourceOutlineController_->setSelectedSyncComputerObserver(mutableSyncComputerController_.get());
 
   const MainWindow::Actions& actions = mainWindow_->actions();
   connect(actions.about, &QAction::triggered, this, [this] {
@@ -165,7 +176,10 @@ QVAppController::~QVAppController() {
   if (libraryPanel_) delete libraryPanel_.data();
   // The peer list stops its workers before its delegate goes; the source list stops its loader
   // before the window, model and sheets go.
+  // The browser stops its thumbnail thread before its widgets go.
   syncComputerList_.reset();
+  sourceOutlineController_->setSelectedSyncComputerObserver(nullptr);
+  mutableSyncComputerController_.reset();
   sourceOutlineController_.reset();
   sheets_.reset();
   mainWindow_.reset();
@@ -275,6 +289,7 @@ void QVAppController::continueStartup() {
       [this](const loomkit::Notification& notification) { localAgentStatusDidChange(notification); });
   syncComputerList_->startNetServiceBrowser();
   loomkit::Computer::storeImageData(ApplicationSupport::path());
+  mutableSyncComputerController_->startThumbnailLoaderThread();
   showStartupMessagesAndLaunchAgent();
 }
 

@@ -13,6 +13,7 @@
 #include <QFileDialog>
 #include <QObject>
 #include <QPointer>
+#include <chrono>
 
 #include <functional>
 #include <memory>
@@ -33,6 +34,7 @@ class QTimer;
 
 namespace fotello {
 
+class MutableSyncComputerController;
 class PeerDataSource;
 class SourceListModel;
 class SourceOutlineController;
@@ -68,6 +70,8 @@ class QVAppController final : public QObject {
     std::function<bool(const std::string& anchor)> openHelp;
     // Where the source list loads peers from (tests); by default the peer request client.
     PeerDataSource* peerDataSource = nullptr;
+    // The thumbnail thread's pauses (tests shorten them).
+    std::optional<std::chrono::milliseconds> thumbnailNotFoundRetryDelay;
     int agentCheckIntervalMs = 5000;
     int bannerAnimationMs = 200;
   };
@@ -106,6 +110,7 @@ class QVAppController final : public QObject {
   SyncComputerList* syncComputerList() const { return syncComputerList_.get(); }
   SourceListModel* sourceListModel() const { return sourceListModel_.get(); }
   SourceOutlineController* sourceOutlineController() const { return sourceOutlineController_.get(); }
+  MutableSyncComputerController* mutableSyncComputerController() const { return mutableSyncComputerController_.get(); }
   AppConfig& appConfig() { return *appConfig_; }
   int32_t startupMessageState() const { return startupMessageState_; }
   bool agentWasRunning() const { return agentWasRunning_; }
@@ -154,6 +159,7 @@ class QVAppController final : public QObject {
   std::unique_ptr<SheetQueue> sheets_;
   std::unique_ptr<SourceOutlineController> sourceOutlineController_;
   std::unique_ptr<SyncComputerList> syncComputerList_;
+  std::unique_ptr<MutableSyncComputerController> mutableSyncComputerController_;
 
   std::string iPhotoLibraryPath_;
   std::shared_ptr<const IQVAgentStatus> localAgentStatus_;

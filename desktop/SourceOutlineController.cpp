@@ -57,9 +57,11 @@ void SourceOutlineController::selectionDidChange() {
   for (const QModelIndex& row : rows) described += (described.empty() ? "" : ",") + std::to_string(row.row());
   LOG_DEBUG("selection changed to [%s]", described.c_str());
   if (rows.isEmpty()) {
+    const bool hadOne = selectedSyncComputer_ != nullptr;
     selectedSyncComputer_.reset();
     shownResult_.reset();
     setPane(kNoSelectionPane);
+    if (hadOne) tellObserver(nullptr);
     return;
   }
   std::shared_ptr<SyncComputer> peer = model_.syncComputerAt(rows.front());
@@ -80,8 +82,8 @@ void SourceOutlineController::syncComputerLoaderDidFinish(SyncComputerLoader&,
   const std::shared_ptr<SyncComputer>& peer = result->syncComputer();
   if (!result->errorOccurred()) {
     shownResult_ = result;
-    showHeader(*peer, result.get(), result->agentStatus().get());
     setPane(kBrowserPane);
+    tellObserver(result);
     return;
   }
   const Error& error = *result->error();
@@ -160,12 +162,9 @@ void SourceOutlineController::syncComputerWasUpdated(SyncComputerList&, const st
                                                      const IQVAgentStatus& status) {
   model_.syncComputerDidChange(*syncComputer);
   if (!selectedSyncComputer_ || syncComputer->uuid() != selectedSyncComputer_->uuid()) return;
-  if (status.albumDataSHA1()) {
-    // Its catalog may have changed.
-    reloadSelectedSyncComputer();
-    return;
-  }
-  if (pane_ == kBrowserPane) showHeader(*syncComputer, shownResult_.get(), &status);
+  // Its catalog may have changed.
+  if (status.albumDataSHA1()) reloadSelectedSyncComputer();
+  if (observer_) observer_->selectedSyncComputerAgentStatusDidChange(std::make_shared<const IQVAgentStatus>(status));
 }
 
 void SourceOutlineController::syncComputerWasRemoved(SyncComputerList&, const std::shared_ptr<SyncComputer>& syncComputer) {
@@ -212,31 +211,12 @@ void SourceOutlineController::clearSelection() {
     selectedSyncComputer_.reset();
     shownResult_.reset();
     setPane(kNoSelectionPane);
+    tellObserver(nullptr);
   }
 }
 
-void SourceOutlineController::showHeader(const SyncComputer& syncComputer, const SyncComputerLoaderResult* result,
-                                         const IQVAgentStatus* status) {
-  std::string text = "<b>" + QString::fromStdString(syncComputer.nodeTitle()).toHtmlEscaped().toStdString() + "</b><br>";
-  const RemoteAlbumData* catalog = result ? result->remoteAlbumData().get() : nullptr;
-  if (catalog) {
-    const size_t photos = catalog->remoteOriginalPhotoCount();
-    const size_t albums = catalog->remoteAlbums().size();
-    text += strprintf("%s %s in %s %s", loomkit::groupedNumber(static_cast<long long>(photos)).c_str(),
-                      photos == 1 ? "photo" : "photos", loomkit::groupedNumber(static_cast<long long>(albums)).c_str(),
-                      albums == 1 ? "album" : "albums");
-  } else if (!status) {
-    text += "This computer is offline.";
-  } else {
-    text += "No catalog yet.";
-  }
-  if (status && status->scanError()) {
-    text += "<br>Cataloging error: " + QString::fromStdString(status->scanError()->description()).toHtmlEscaped().toStdString();
-  } else if (status && !status->albumDataSHA1()) {
-    text += strprintf("<br>Cataloging photos: %llu of %llu", static_cast<unsigned long long>(status->currentPhoto()),
-                      static_cast<unsigned long long>(status->totalPhotos()));
-  }
-  window_.setBrowserHeader(QString::fromStdString(text));
+void SourceOutlineController::tellObserver(std::shared_ptr<const SyncComputerLoaderResult> result) {
+  if (observer_) observer_->selectedSyncComputerDidChange(std::move(result));
 }
 
 }  // namespace fotello

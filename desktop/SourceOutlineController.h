@@ -10,6 +10,7 @@
 #include <string>
 
 #include "desktop/MainWindow.h"
+#include "desktop/SelectedSyncComputerObserver.h"
 #include "desktop/SheetQueue.h"
 #include "desktop/SourceListModel.h"
 #include "desktop/SyncComputerList.h"
@@ -38,6 +39,9 @@ class SourceOutlineController final : public QObject,
   ~SourceOutlineController() override;
 
   void setSyncComputerList(SyncComputerList* list);
+  // The photo browser, told of each load of the selected peer and of its statuses; nullptr for
+  // none. Must outlive this or be unset first.
+  void setSelectedSyncComputerObserver(SelectedSyncComputerObserver* observer) { observer_ = observer; }
 
   // Loads the selected peer again (its catalog may have changed, or a password was stored).
   void reloadSelectedSyncComputer();
@@ -71,14 +75,13 @@ class SourceOutlineController final : public QObject,
   void selectRowOf(const std::shared_ptr<SyncComputer>& syncComputer);
   void clearSelection();
   void showPasswordSheet(const std::shared_ptr<SyncComputer>& syncComputer);
-  // Until the photo browser takes its place: the peer's name, its photos and its agent's state.
-  void showHeader(const SyncComputer& syncComputer, const SyncComputerLoaderResult* result,
-                  const IQVAgentStatus* status);
+  void tellObserver(std::shared_ptr<const SyncComputerLoaderResult> result);
 
   MainWindow& window_;
   SourceListModel& model_;
   SheetQueue& sheets_;
   SyncComputerList* list_ = nullptr;
+  SelectedSyncComputerObserver* observer_ = nullptr;
   std::unique_ptr<SyncComputerLoader> syncComputerLoader_;
 
   std::shared_ptr<SyncComputer> selectedSyncComputer_;

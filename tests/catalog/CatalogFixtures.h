@@ -23,7 +23,8 @@ inline std::string digest(char c) { return std::string(40, c); }
 inline loomkit::Bytes photoRecord(std::string_view key, std::optional<std::string_view> original,
                                   std::optional<std::string_view> modified,
                                   std::optional<std::string_view> imagePath,
-                                  std::optional<std::string_view> originalPath = std::nullopt) {
+                                  std::optional<std::string_view> originalPath = std::nullopt,
+                                  std::string_view caption = "caption", double dateTaken = 100.0) {
   using loomkit::IntegerIO;
   using loomkit::StringIO;
   loomkit::Bytes b;
@@ -34,10 +35,10 @@ inline loomkit::Bytes photoRecord(std::string_view key, std::optional<std::strin
   StringIO::write(originalPath, b);
   StringIO::write(std::string("/thumbs/") + std::string(key) + ".jpg", b);
   StringIO::write(std::string_view("1.500000"), b);  // aspect ratio
-  StringIO::write(std::string_view("caption"), b);
+  StringIO::write(caption, b);
   StringIO::write(std::string_view("JPEG"), b);
   for (int i = 0; i < 6; ++i) IntegerIO::writeUInt64(0, b);
-  StringIO::write(std::string_view("100.000000"), b);  // date taken
+  StringIO::write(std::to_string(dateTaken), b);  // date taken, as "%f" writes it
   IntegerIO::writeUInt64(7, b);                        // roll
   return b;
 }
@@ -49,8 +50,9 @@ inline std::unique_ptr<loomkit::BufferedInputStream> over(loomkit::Bytes bytes) 
 inline Photo photoWith(std::string_view key, std::optional<std::string_view> original,
                        std::optional<std::string_view> modified,
                        std::optional<std::string_view> imagePath = "/lib/a.jpg",
-                       std::optional<std::string_view> originalPath = std::nullopt) {
-  auto in = over(photoRecord(key, original, modified, imagePath, originalPath));
+                       std::optional<std::string_view> originalPath = std::nullopt,
+                       std::string_view caption = "caption", double dateTaken = 100.0) {
+  auto in = over(photoRecord(key, original, modified, imagePath, originalPath, caption, dateTaken));
   return *Photo::initFromStream(*in);
 }
 

@@ -16,8 +16,7 @@
 #include "protocol/IQVKeyChain.h"
 #include "tests/catalog/CatalogFixtures.h"
 #include "tests/desktop/SheetTesting.h"
-#include "tests/support/InProcessNetServices.h"
-#include "tests/support/NetServiceEvents.h"
+#include "tests/desktop/PublishedPeers.h"
 #include "tests/support/OffscreenApplication.h"
 #include "tests/support/ScriptedServer.h"
 #include "tests/support/TestSupport.h"
@@ -46,9 +45,7 @@ Bytes statusBytes(const std::string& uuid, const std::string& name, bool withDig
       .txtRecordData();
 }
 
-ScriptedAnswer binary(const std::string& body) {
-  return ScriptedAnswer::answer(200, body, {{"Content-Type", "application/octet-stream"}});
-}
+ScriptedAnswer binary(const std::string& body) { return fotello::test::binaryAnswer(body); }
 
 // Two photos in one album.
 std::string catalogBody() {
@@ -63,12 +60,19 @@ std::string catalogBody() {
   return std::string(loomkit::textOf(bytes));
 }
 
-// A peer on the network: its agent's answers come from a scripted server of its own.
-struct Peer {
-  std::string uuid, name;
-  std::unique_ptr<ScriptedServer> server = std::make_unique<ScriptedServer>();
-  std::unique_ptr<loomkit::ServiceRegistration> registration;
+// What the photo browser hears of the selected peer.
+struct BrowserEvents : fotello::SelectedSyncComputerObserver {
+  std::vector<std::shared_ptr<const fotello::SyncComputerLoaderResult>> results;
+  std::vector<std::shared_ptr<const IQVAgentStatus>> statuses;
+  void selectedSyncComputerDidChange(std::shared_ptr<const fotello::SyncComputerLoaderResult> result) override {
+    results.push_back(std::move(result));
+  }
+  void selectedSyncComputerAgentStatusDidChange(std::shared_ptr<const IQVAgentStatus> status) override {
+    statuses.push_back(std::move(status));
+  }
 };
+
+using Peer = fotello::test::PublishedPeer;
 
 class SourceOutlineControllerTest : public ::testing::Test {
  protected:
@@ -78,37 +82,28 @@ class SourceOutlineControllerTest : public ::testing::Test {
   SourceOutlineControllerTest() {
     config_.setUuid("22222222-3333-4444-8555-666666666666");
     window_.show();
-    list_ = std::make_unique<fotello::SyncComputerList>(*self_, config_, &controller_);
+    controller_.setSelectedSyncComputerObserver(&browser_);
+    list_ = std::make_unique<fotello::SyncComputerList>(network_.self(), config_, &controller_);
     controller_.setSyncComputerList(list_.get());
     list_->startNetServiceBrowser();
   }
   ~SourceOutlineControllerTest() override {
     list_.reset();
-    peers_.clear();
+    network_.clear();
     for (fotello::Sheet* sheet : visibleSheets()) delete sheet;
   }
 
   // Publishes a peer whose agent serves its status and a catalog.
   Peer& publish(const std::string& name, const std::string& uuid) {
-    auto peer = std::make_unique<Peer>();
-    peer->uuid = uuid;
-    peer->name = name;
-    peer->server->handler.route("/status", binary(std::string(loomkit::textOf(statusBytes(uuid, name)))));
-    peer->server->handler.route("/albumdata", binary(catalogBody()));
-    peer->registration = network_->newRegistration(name, loomkit::NetServices::serviceType(),
-                                                   static_cast<uint16_t>(peer->server->port()),
-                                                   statusBytes(uuid, name), &publisher_);
-    peers_.push_back(std::move(peer));
-    return *peers_.back();
+    Peer& peer = network_.publish(name, uuid, statusBytes(uuid, name));
+    peer.server->handler.route("/albumdata", binary(catalogBody()));
+    return peer;
   }
   bool listed(size_t count) {
     return waitUntil([&] { return list_->syncComputers().size() == count; });
   }
   std::shared_ptr<SyncComputer> peerNamed(const std::string& name) const {
-    for (const auto& peer : list_->syncComputers()) {
-      if (peer->computerName() == name) return peer;
-    }
-    return nullptr;
+    return fotello::test::PublishedPeers::named(*list_, name);
   }
   // Selects the peer's row as a click would.
   void select(const std::string& name) {
@@ -127,15 +122,12 @@ class SourceOutlineControllerTest : public ::testing::Test {
   fotello::test::ScopedEnv env_{"FOTELLO_HOME", home_.path()};
   fotello::AppConfig config_{home_.file("app_config.plist")};
   fotello::QtMainLoop loop_;
-  fotello::test::InProcessNetServices networkServices_;
-  std::unique_ptr<loomkit::DNSServiceRegistry> self_ = networkServices_.newHost({"127.0.0.1"});
-  std::unique_ptr<loomkit::DNSServiceRegistry> network_ = networkServices_.newHost({"127.0.0.1"});
-  fotello::test::NetServiceEvents publisher_;
-  std::vector<std::unique_ptr<Peer>> peers_;
+  fotello::test::PublishedPeers network_;
   fotello::SourceListModel model_;
   fotello::MainWindow window_{&model_};
   fotello::SheetQueue sheets_{&window_};
   SourceOutlineController controller_{window_, model_, sheets_};
+  BrowserEvents browser_;
   std::unique_ptr<fotello::SyncComputerList> list_;
 };
 
@@ -156,7 +148,11 @@ TEST_F(SourceOutlineControllerTest, ASelectedPeerLoadsAndStaysSelectedAsOthersCo
   select("Office");
   ASSERT_TRUE(settledOn(SourceOutlineController::kBrowserPane));
   ASSERT_TRUE(controller_.shownResult());
-  EXPECT_TRUE(window_.browserHeader().contains("2 photos in 1 album")) << window_.browserHeader().toStdString();
+  ASSERT_FALSE(browser_.results.empty());
+  ASSERT_EQ(browser_.results.back(), controller_.shownResult()) << "the browser shows what was loaded";
+  ASSERT_TRUE(controller_.shownResult()->remoteAlbumData());
+  EXPECT_EQ(controller_.shownResult()->remoteAlbumData()->remoteOriginalPhotoCount(), 2u);
+  EXPECT_EQ(controller_.shownResult()->remoteAlbumData()->remoteAlbums().size(), 1u);
   const int loads = office.server->handler.requestCount("/albumdata");
 
   Peer& attic = publish("Attic", kAttic);  // sorts above Office
@@ -186,7 +182,7 @@ TEST_F(SourceOutlineControllerTest, StatusUpdates) {
   const std::vector<Case> cases = {
       {"another peer's status changes nothing", kitchen, true, false},
       {"the selected peer's new catalog is loaded", office, true, true},
-      {"the selected peer cataloging only updates its header", office, false, false},
+      {"the selected peer cataloging only tells the browser", office, false, false},
   };
   uint64_t current = 0;
   for (const Case& c : cases) {
@@ -203,7 +199,10 @@ TEST_F(SourceOutlineControllerTest, StatusUpdates) {
     ASSERT_TRUE(settledOn(SourceOutlineController::kBrowserPane));
     EXPECT_EQ(selectedName(), "Office");
   }
-  EXPECT_TRUE(window_.browserHeader().contains("Cataloging photos: 3 of 3")) << window_.browserHeader().toStdString();
+  ASSERT_FALSE(browser_.statuses.empty());
+  for (const auto& status : browser_.statuses) EXPECT_EQ(status->uuid(), kOffice) << "the selected peer's statuses only";
+  EXPECT_FALSE(browser_.statuses.back()->albumDataSHA1());
+  EXPECT_EQ(browser_.statuses.back()->currentPhoto(), 3u);
 }
 
 TEST_F(SourceOutlineControllerTest, FailedLoads) {
@@ -240,7 +239,9 @@ TEST_F(SourceOutlineControllerTest, FailedLoads) {
     if (c.alert.empty()) {
       EXPECT_TRUE(visibleSheets().empty());
       EXPECT_EQ(controller_.rightTabViewSelectedIndex(), c.pane);
-      EXPECT_TRUE(window_.browserHeader().contains("No catalog yet"));
+      ASSERT_FALSE(browser_.results.empty());
+      ASSERT_TRUE(browser_.results.back());
+      EXPECT_FALSE(browser_.results.back()->remoteAlbumData());
     } else {
       ASSERT_TRUE(waitUntil([&] { return sheetWithMessage(QString::fromStdString(c.alert)) != nullptr; }));
       if (!c.text.empty()) {
@@ -249,6 +250,7 @@ TEST_F(SourceOutlineControllerTest, FailedLoads) {
       // Cleared at once, before the alert is answered.
       EXPECT_EQ(controller_.rightTabViewSelectedIndex(), c.pane);
       EXPECT_TRUE(window_.sourceList()->selectionModel()->selectedRows().isEmpty());
+      EXPECT_FALSE(browser_.results.back()) << "the browser is cleared too";
       ASSERT_TRUE(answerSheet(QString::fromStdString(c.alert), "OK"));
     }
     window_.sourceList()->selectionModel()->clearSelection();
