@@ -99,6 +99,10 @@ MainWindow::MainWindow(QAbstractItemModel* sourceListModel, QWidget* parent) : Q
   actions_.about = appMenu_->addAction(QStringLiteral("About Fotello"));
   actions_.checkForUpdates = appMenu_->addAction(QStringLiteral("Check for Updates..."));
   appMenu_->addSeparator();
+  actions_.preferences = appMenu_->addAction(QStringLiteral("Preferences..."));
+  actions_.preferences->setShortcut(QKeySequence::Preferences);
+  actions_.preferences->setMenuRole(QAction::PreferencesRole);
+  appMenu_->addSeparator();
   actions_.openIPhoto = appMenu_->addAction(QStringLiteral("Open photolib"));
   actions_.openRetrievalLog = appMenu_->addAction(QStringLiteral("Open Retrieval Log"));
   appMenu_->addSeparator();

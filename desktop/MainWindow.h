@@ -31,6 +31,7 @@ class MainWindow final : public QMainWindow {
   struct Actions {
     QAction* about = nullptr;
     QAction* checkForUpdates = nullptr;
+    QAction* preferences = nullptr;
     QAction* openIPhoto = nullptr;
     QAction* openRetrievalLog = nullptr;
     QAction* resetDatabase = nullptr;

@@ -20,6 +20,7 @@
 #include "desktop/SourceOutlineController.h"
 #include "desktop/SyncComputerList.h"
 #include "desktop/MutableSyncComputerController.h"
+#include "desktop/PreferencesController.h"
 #include "desktop/UserDefaults.h"
 #include "loomkit/io/SocketInputStream.h"
 #include "loomkit/shared/Computer.h"
@@ -148,6 +149,7 @@ QVAppController::QVAppController(std::string executablePath, Services services)
   mutableSyncComputerController_->setSourceOutlineController(sourceOutlineController_.get());
   mutableSyncComputerController_->setSyncComputerList(syncComputerList_.get());
   sourceOutlineController_->setSelectedSyncComputerObserver(mutableSyncComputerController_.get());
+  preferencesController_ = std::make_unique<PreferencesController>(*appConfig_, agent_.executablePath, mainWindow_.get());
 
   const MainWindow::Actions& actions = mainWindow_->actions();
   connect(actions.about, &QAction::triggered, this, [this] {
@@ -159,6 +161,7 @@ QVAppController::QVAppController(std::string executablePath, Services services)
                  });
   });
   connect(actions.checkForUpdates, &QAction::triggered, this, [this] { checkForUpdates(); });
+  connect(actions.preferences, &QAction::triggered, this, [this] { showPreferences(); });
   connect(actions.openIPhoto, &QAction::triggered, this, [this] { openIPhoto(); });
   connect(actions.openRetrievalLog, &QAction::triggered, this, [this] { openRetrievalLog(); });
   connect(actions.resetDatabase, &QAction::triggered, this, [this] { resetDatabase(); });
@@ -176,6 +179,7 @@ QVAppController::~QVAppController() {
   if (libraryPanel_) delete libraryPanel_.data();
   // The peer list stops its workers before its delegate goes; the source list stops its loader
   // before the window, model and sheets go.
+  preferencesController_.reset();
   // The browser stops its thumbnail thread before its widgets go.
   syncComputerList_.reset();
   sourceOutlineController_->setSelectedSyncComputerObserver(nullptr);
@@ -585,6 +589,8 @@ void QVAppController::checkForUpdates() {
                 {"OK"}),
                nullptr);
 }
+
+void QVAppController::showPreferences() { preferencesController_->showWindow(); }
 
 void QVAppController::showHowItWorksHelp() { openHelp("Components"); }
 void QVAppController::viewCredits() { openHelp("Credits"); }

@@ -35,6 +35,7 @@ class QTimer;
 namespace fotello {
 
 class MutableSyncComputerController;
+class PreferencesController;
 class PeerDataSource;
 class SourceListModel;
 class SourceOutlineController;
@@ -99,6 +100,7 @@ class QVAppController final : public QObject {
   void showHowItWorksHelp();
   void viewCredits();
   void checkForUpdates();
+  void showPreferences();
 
   // The agent watch (every agentCheckIntervalMs once the agent is launched).
   void ensureAgentIsRunning();
@@ -111,6 +113,7 @@ class QVAppController final : public QObject {
   SourceListModel* sourceListModel() const { return sourceListModel_.get(); }
   SourceOutlineController* sourceOutlineController() const { return sourceOutlineController_.get(); }
   MutableSyncComputerController* mutableSyncComputerController() const { return mutableSyncComputerController_.get(); }
+  PreferencesController* preferencesController() const { return preferencesController_.get(); }
   AppConfig& appConfig() { return *appConfig_; }
   int32_t startupMessageState() const { return startupMessageState_; }
   bool agentWasRunning() const { return agentWasRunning_; }
@@ -160,6 +163,7 @@ class QVAppController final : public QObject {
   std::unique_ptr<SourceOutlineController> sourceOutlineController_;
   std::unique_ptr<SyncComputerList> syncComputerList_;
   std::unique_ptr<MutableSyncComputerController> mutableSyncComputerController_;
+  std::unique_ptr<PreferencesController> preferencesController_;
 
   std::string iPhotoLibraryPath_;
   std::shared_ptr<const IQVAgentStatus> localAgentStatus_;
