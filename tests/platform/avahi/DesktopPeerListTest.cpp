@@ -8,6 +8,7 @@
 
 #include <filesystem>
 
+#include "desktop/MutableSyncComputerController.h"
 #include "desktop/QVAppController.h"
 #include "desktop/RemoteAlbumData.h"
 #include "desktop/SourceListModel.h"
@@ -42,7 +43,8 @@ class DesktopPeerListTest : public SyncingAgentsTest {
 
 TEST_F(DesktopPeerListTest, ListsTheOtherComputerAndFollowsItsOwnAgentsCataloging) {
   SyncingAgent a, b;
-  startAgent(a, "a", 3, 64);
+  // Photos of other sizes than b's below, so that they are new to b.
+  startAgent(a, "a", 3, 24);
   waitUntilServing(a);
   // Enough photos that cataloging them takes a while.
   makeLibrary(b, "b", 120, 64, 200 * 1024);
@@ -102,7 +104,19 @@ TEST_F(DesktopPeerListTest, ListsTheOtherComputerAndFollowsItsOwnAgentsCatalogin
   ASSERT_TRUE(waitFor([&] { return sources.rightTabViewSelectedIndex() == SourceOutlineController::kBrowserPane; }, 30s));
   ASSERT_TRUE(sources.shownResult() && sources.shownResult()->remoteAlbumData());
   EXPECT_EQ(sources.shownResult()->remoteAlbumData()->remoteOriginalPhotoCount(), 3u);
-  spin(200ms);
+  // The browser lists them as new here, with the thumbnails the other agent serves.
+  MutableSyncComputerController& browser = *controller->mutableSyncComputerController();
+  EXPECT_TRUE(waitFor([&] { return !browser.loading() && browser.remotePhotos().size() == 3; }, 30s))
+      << browser.photoCountLabelText();
+  EXPECT_TRUE(waitFor(
+      [&] {
+        for (const auto& photo : browser.remotePhotos()) {
+          if (!photo->hasLocalThumbnail()) return false;
+        }
+        return !browser.remotePhotos().empty();
+      },
+      60s));
+  spin(300ms);
   screenshot(window, "main-window");
 
   // Quitting the window leaves the agent running; the test ends it as a reset would.
