@@ -23,13 +23,19 @@ Sheet::Sheet(QWidget* parent, const Options& options, Answer callback)
   setWindowTitle(QStringLiteral("Fotello"));
 
   auto* layout = new QVBoxLayout(this);
-  messageLabel_ = new QLabel(QString::fromStdString(options.message), this);
+  // Plain text: a message may carry a peer's name or error text, which must never be read as
+  // markup (an image reference, a table to lay out).
+  messageLabel_ = new QLabel(this);
+  messageLabel_->setTextFormat(Qt::PlainText);
+  messageLabel_->setText(QString::fromStdString(options.message));
   QFont bold = messageLabel_->font();
   bold.setBold(true);
   messageLabel_->setFont(bold);
   messageLabel_->setWordWrap(true);
   layout->addWidget(messageLabel_);
-  informativeLabel_ = new QLabel(QString::fromStdString(options.informative), this);
+  informativeLabel_ = new QLabel(this);
+  informativeLabel_->setTextFormat(Qt::PlainText);
+  informativeLabel_->setText(QString::fromStdString(options.informative));
   informativeLabel_->setWordWrap(true);
   informativeLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
   informativeLabel_->setVisible(!options.informative.empty());
