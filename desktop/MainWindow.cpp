@@ -29,6 +29,8 @@ QWidget* makeBanner(QWidget* parent, const QString& color, QLabel** label) {
   auto* layout = new QHBoxLayout(banner);
   layout->setContentsMargins(12, 8, 12, 8);
   *label = new QLabel(banner);
+  // The library's path and the agent's error text, never markup.
+  (*label)->setTextFormat(Qt::PlainText);
   (*label)->setWordWrap(true);
   layout->addWidget(*label, 1);
   banner->setMaximumHeight(0);
