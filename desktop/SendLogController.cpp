@@ -349,9 +349,11 @@ std::optional<loomkit::Bytes> SendLogController::readLogTail(const std::string& 
     loomkit::setUnixError(error, errnum, strprintf("fstat(%s): %s", path.c_str(), std::strerror(errnum)));
     return std::nullopt;
   }
+  // Beyond the bound, one byte more is read, to see whether the first line begins whole.
   const uint64_t size = static_cast<uint64_t>(info.st_size);
-  const uint64_t start = size > maxLength ? size - maxLength : 0;
-  loomkit::Bytes bytes(std::min(size, maxLength));
+  const bool cut = size > maxLength;
+  const uint64_t start = cut ? size - maxLength - 1 : 0;
+  loomkit::Bytes bytes(cut ? maxLength + 1 : size);
   uint64_t filled = 0;
   while (filled < bytes.size()) {
     ssize_t count = ::pread(fd.get(), bytes.data() + filled, bytes.size() - filled, static_cast<off_t>(start + filled));
@@ -365,10 +367,10 @@ std::optional<loomkit::Bytes> SendLogController::readLogTail(const std::string& 
     filled += static_cast<uint64_t>(count);
   }
   bytes.resize(filled);
-  if (start > 0) {
-    // Whole lines only: the cut one goes, unless no line ends within the bound at all.
+  if (cut && !bytes.empty()) {
+    // Whole lines only; a single line longer than the bound keeps its last bytes.
     auto newline = std::find(bytes.begin(), bytes.end(), static_cast<uint8_t>('\n'));
-    if (newline != bytes.end()) bytes.erase(bytes.begin(), newline + 1);
+    bytes.erase(bytes.begin(), newline != bytes.end() ? newline + 1 : bytes.begin() + 1);
   }
   return bytes;
 }

@@ -107,8 +107,9 @@ class SendLogController final : public QObject {
   static FormRequest formRequest(const Form& form);
   static FormRequest formRequest(const Form& form, const std::string& boundary);
 
-  // The newest part of a log file: all of it when it is at most maxLength bytes, else its last
-  // maxLength bytes from the first line that begins there. Fails with the open or read error.
+  // The newest part of a log file: all of it when it is at most maxLength bytes, else the whole
+  // lines among its last maxLength bytes (the last maxLength bytes when no line ends there).
+  // Fails with the open or read error; a link or anything but a regular file is refused.
   static std::optional<loomkit::Bytes> readLogTail(const std::string& path, uint64_t maxLength,
                                                    loomkit::Error* error = nullptr);
 

@@ -5,6 +5,7 @@
 #undef LOG_INFO
 #undef LOG_DEBUG
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -38,10 +39,12 @@ std::optional<ASLMessage> ASLResponse::nextMessage() {
     const void* data = nullptr;
     size_t length = 0;
     if (sd_journal_get_data(journal_, field, &data, &length) < 0) continue;
-    // "FIELD=value", cut at the threshold the query set.
+    // "FIELD=value". The query's threshold bounds only what the journal decompresses; a plain
+    // field is mapped from the file whole, so it is cut here.
     size_t prefix = std::strlen(field) + 1;
     if (length < prefix) continue;
-    message.setValue(std::string(static_cast<const char*>(data) + prefix, length - prefix), key);
+    size_t valueLength = std::min(length - prefix, kMaxFieldLength);
+    message.setValue(std::string(static_cast<const char*>(data) + prefix, valueLength), key);
   }
   return message;
 }
