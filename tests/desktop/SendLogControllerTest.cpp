@@ -351,6 +351,8 @@ struct SendCase {
   std::string expectedLog;
 };
 
+void PrintTo(const SendCase& c, std::ostream* os) { *os << c.name; }
+
 class SendLogControllerSend : public SendLogControllerTest, public ::testing::WithParamInterface<SendCase> {};
 
 TEST_P(SendLogControllerSend, WritesTheLogAndSendsTheForm) {
@@ -507,6 +509,8 @@ struct FailureCase {
   std::function<void(const std::string& dir)> beforeSending;
   bool stall = false;
 };
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
 class SendLogControllerFailure : public SendLogControllerTest, public ::testing::WithParamInterface<FailureCase> {};
 

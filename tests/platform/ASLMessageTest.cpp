@@ -15,6 +15,8 @@ struct DescriptionCase {
   std::string expected;
 };
 
+void PrintTo(const DescriptionCase& c, std::ostream* os) { *os << c.name; }
+
 class ASLMessageDescription : public ::testing::TestWithParam<DescriptionCase> {};
 
 TEST_P(ASLMessageDescription, IsTheLogLineOfTheEntry) {

@@ -44,6 +44,8 @@ struct PrefixCase {
   std::vector<std::string> expected;
 };
 
+void PrintTo(const PrefixCase& c, std::ostream* os) { *os << c.name; }
+
 class ASLQueryPrefix : public ASLQueryTest, public ::testing::WithParamInterface<PrefixCase> {};
 
 // The journal matches whole values only; the query must find every sender that begins with the
