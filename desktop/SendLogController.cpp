@@ -156,10 +156,10 @@ void SendLogController::showWindow() {
     window_->activateWindow();
     return;
   }
-  reapJobs();
+  reapJobs(true);
   setInProgress(true, kCollectingMessage);
   window_->open();
-  collection_ = std::make_unique<Job>();
+  collection_ = std::make_unique<Job>(true);
   Job* job = collection_.get();
   job->thread = std::thread([this, job, entries = options_.entries, path = logPath_] {
     Error error;
@@ -244,7 +244,7 @@ void SendLogController::sheetDidEnd(int returnCode) {
   std::string comment = commentField_->toPlainText().toStdString();
   if (!email.empty()) fields.emplace_back("emailAddress", email);
   if (!comment.empty()) fields.emplace_back("comment", comment);
-  upload_ = std::make_unique<Job>();
+  upload_ = std::make_unique<Job>(false);
   Job* job = upload_.get();
   job->thread = std::thread([this, job, url = options_.sendLogURL.value_or(sendLogURL()), path = logPath_,
                              max = options_.maxUploadLength, fields = std::move(fields)] {
@@ -298,9 +298,9 @@ void SendLogController::stopJob(std::unique_ptr<Job>& job) {
   stopped_.push_back(std::move(job));
 }
 
-void SendLogController::reapJobs() {
-  std::erase_if(stopped_, [](std::unique_ptr<Job>& job) {
-    if (!job->finished) return false;
+void SendLogController::reapJobs(bool waitForCollections) {
+  std::erase_if(stopped_, [waitForCollections](std::unique_ptr<Job>& job) {
+    if (!job->finished && !(waitForCollections && job->collection)) return false;
     job->thread.join();
     return true;
   });

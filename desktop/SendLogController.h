@@ -121,6 +121,8 @@ class SendLogController final : public QObject {
 
  private:
   struct Job {
+    explicit Job(bool collection) : collection(collection) {}
+    const bool collection;  // a collection (else an upload)
     std::thread thread;
     std::atomic<bool> cancelRequested{false};
     std::atomic<bool> finished{false};  // the thread's last act: joining it no longer waits
@@ -133,8 +135,9 @@ class SendLogController final : public QObject {
   void sheetDidEnd(int returnCode);
   // Cancels the job's wait and keeps it for joining later.
   void stopJob(std::unique_ptr<Job>& job);
-  // Joins the stopped jobs whose threads have ended.
-  void reapJobs();
+  // Joins the stopped jobs whose threads have ended, and with waitForCollections also the
+  // cancelled collections (each stops at its next entry), so that none writes into a new log.txt.
+  void reapJobs(bool waitForCollections = false);
   void collectionEnded(const loomkit::Error* error);
   void uploadEnded(const loomkit::Error* error);
   void presentError(const loomkit::Error& error);

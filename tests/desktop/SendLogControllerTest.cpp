@@ -19,6 +19,7 @@
 
 #include "loomkit/io/Gzip.h"
 #include "platform/ASLQuery.h"
+#include "platform/QtMainLoop.h"
 #include "tests/desktop/SheetTesting.h"
 #include "tests/support/JournalFiles.h"
 #include "tests/support/OffscreenApplication.h"
@@ -205,7 +206,9 @@ std::string inflateLog(const std::string& base64) {
       ADD_FAILURE() << "Base64 without its final line feed";
       return "";
     }
-    if (newline + 1 < base64.size()) EXPECT_EQ(newline - at, 64u) << "a line but the last one is not full";
+    if (newline + 1 < base64.size()) {
+      EXPECT_EQ(newline - at, 64u) << "a line but the last one is not full";
+    }
     EXPECT_LE(newline - at, 64u);
     at = newline + 1;
   }
@@ -317,6 +320,7 @@ class SendLogControllerTest : public ::testing::Test {
     }
   }
 
+  QtMainLoop loop_;  // the workers' reports come through it
   test::TempDir dir_;
   std::unique_ptr<SendLogController> controller_;
   std::vector<std::string> alerts_;

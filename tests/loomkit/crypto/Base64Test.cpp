@@ -43,7 +43,9 @@ TEST(Base64, LongInputKeepsItsLineLayout) {
   for (size_t at = 0; at < encoded.size(); ++lines) {
     size_t newline = encoded.find('\n', at);
     ASSERT_NE(newline, std::string::npos);
-    if (newline + 1 < encoded.size()) ASSERT_EQ(newline - at, 64u) << "line " << lines;
+    if (newline + 1 < encoded.size()) {
+      ASSERT_EQ(newline - at, 64u) << "line " << lines;
+    }
     at = newline + 1;
   }
   EXPECT_EQ(lines, input.size() / 48 + 1);
