@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace loomkit {
@@ -13,6 +14,9 @@ class Utf8 {
   // U+10FFFF.
   static bool isValid(const void* bytes, size_t length);
   static bool isValid(std::string_view text) { return isValid(text.data(), text.size()); }
+  // The text with every byte that does not begin a well-formed sequence (see isValid) replaced by
+  // U+FFFD; well-formed text comes back unchanged.
+  static std::string withReplacementCharacters(std::string_view text);
 };
 
 }  // namespace loomkit
