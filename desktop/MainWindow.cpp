@@ -120,6 +120,8 @@ MainWindow::MainWindow(QAbstractItemModel* sourceListModel, QWidget* parent) : Q
   actions_.gettingStarted = helpMenu->addAction(QStringLiteral("Getting Started"));
   actions_.howItWorks = helpMenu->addAction(QStringLiteral("How Fotello Works"));
   actions_.credits = helpMenu->addAction(QStringLiteral("Credits"));
+  helpMenu->addSeparator();
+  actions_.sendLog = helpMenu->addAction(QStringLiteral("Send Log..."));
 }
 
 MainWindow::~MainWindow() = default;

@@ -40,6 +40,7 @@ class MainWindow final : public QMainWindow {
     QAction* gettingStarted = nullptr;
     QAction* howItWorks = nullptr;
     QAction* credits = nullptr;
+    QAction* sendLog = nullptr;
   };
 
   explicit MainWindow(QAbstractItemModel* sourceListModel, QWidget* parent = nullptr);

@@ -21,6 +21,7 @@
 #include "desktop/SyncComputerList.h"
 #include "desktop/MutableSyncComputerController.h"
 #include "desktop/PreferencesController.h"
+#include "desktop/SendLogController.h"
 #include "desktop/UserDefaults.h"
 #include "loomkit/io/SocketInputStream.h"
 #include "loomkit/shared/Computer.h"
@@ -162,6 +163,7 @@ QVAppController::QVAppController(std::string executablePath, Services services)
   });
   connect(actions.checkForUpdates, &QAction::triggered, this, [this] { checkForUpdates(); });
   connect(actions.preferences, &QAction::triggered, this, [this] { showPreferences(); });
+  connect(actions.sendLog, &QAction::triggered, this, [this] { sendLog(); });
   connect(actions.openIPhoto, &QAction::triggered, this, [this] { openIPhoto(); });
   connect(actions.openRetrievalLog, &QAction::triggered, this, [this] { openRetrievalLog(); });
   connect(actions.resetDatabase, &QAction::triggered, this, [this] { resetDatabase(); });
@@ -180,6 +182,8 @@ QVAppController::~QVAppController() {
   // The peer list stops its workers before its delegate goes; the source list stops its loader
   // before the window, model and sheets go.
   preferencesController_.reset();
+  // Joins its workers: a collection ends at its next entry, an upload with its request.
+  sendLogController_.reset();
   // The browser stops its thumbnail thread before its widgets go.
   syncComputerList_.reset();
   sourceOutlineController_->setSelectedSyncComputerObserver(nullptr);
@@ -591,6 +595,17 @@ void QVAppController::checkForUpdates() {
 }
 
 void QVAppController::showPreferences() { preferencesController_->showWindow(); }
+
+void QVAppController::sendLog() {
+  if (!sendLogController_) {
+    SendLogController::Options options;
+    options.presentAlert = [this](Sheet::Options sheetOptions, Sheet::Answer answer) {
+      presentSheet(std::move(sheetOptions), std::move(answer));
+    };
+    sendLogController_ = std::make_unique<SendLogController>(mainWindow_.get(), std::move(options));
+  }
+  sendLogController_->showWindow();
+}
 
 void QVAppController::showHowItWorksHelp() { openHelp("Components"); }
 void QVAppController::viewCredits() { openHelp("Credits"); }

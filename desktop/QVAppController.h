@@ -36,6 +36,7 @@ namespace fotello {
 
 class MutableSyncComputerController;
 class PreferencesController;
+class SendLogController;
 class PeerDataSource;
 class SourceListModel;
 class SourceOutlineController;
@@ -101,6 +102,7 @@ class QVAppController final : public QObject {
   void viewCredits();
   void checkForUpdates();
   void showPreferences();
+  void sendLog();
 
   // The agent watch (every agentCheckIntervalMs once the agent is launched).
   void ensureAgentIsRunning();
@@ -114,6 +116,7 @@ class QVAppController final : public QObject {
   SourceOutlineController* sourceOutlineController() const { return sourceOutlineController_.get(); }
   MutableSyncComputerController* mutableSyncComputerController() const { return mutableSyncComputerController_.get(); }
   PreferencesController* preferencesController() const { return preferencesController_.get(); }
+  SendLogController* sendLogController() const { return sendLogController_.get(); }
   AppConfig& appConfig() { return *appConfig_; }
   int32_t startupMessageState() const { return startupMessageState_; }
   bool agentWasRunning() const { return agentWasRunning_; }
@@ -164,6 +167,7 @@ class QVAppController final : public QObject {
   std::unique_ptr<SyncComputerList> syncComputerList_;
   std::unique_ptr<MutableSyncComputerController> mutableSyncComputerController_;
   std::unique_ptr<PreferencesController> preferencesController_;
+  std::unique_ptr<SendLogController> sendLogController_;
 
   std::string iPhotoLibraryPath_;
   std::shared_ptr<const IQVAgentStatus> localAgentStatus_;
