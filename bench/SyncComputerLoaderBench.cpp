@@ -22,6 +22,7 @@
 #include <string>
 #include <thread>
 
+#include "bench/BenchLibrary.h"
 #include "catalog/AlbumData.h"
 #include "desktop/RemoteAlbumData.h"
 #include "desktop/SyncComputer.h"
@@ -42,6 +43,9 @@
 
 namespace {
 
+using fotello::bench::currentRSSMiB;
+using fotello::bench::peakRSSMiB;
+
 using Clock = std::chrono::steady_clock;
 using loomkit::Bytes;
 
@@ -49,60 +53,11 @@ const std::string kUUID = "0B5D2F7A-1C3E-4D5F-9A8B-7C6D5E4F3A2B";
 
 double since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-double peakRSSMiB() {
-  rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss / 1024.0;
-}
-
-double currentRSSMiB() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
-  }
-  return 0;
-}
-
-// A distinct digest text per photo number.
-std::string sha1Text(uint64_t i) {
-  return loomkit::strprintf("%040llx", static_cast<unsigned long long>(i * 2654435761ull + 1));
-}
-
-// One photo record of a library: a distinct digest, a file in a dated folder, a caption.
-fotello::Photo photo(uint64_t i) {
-  using loomkit::IntegerIO;
-  using loomkit::StringIO;
-  const std::string key = std::to_string(i + 1);
-  const std::string sha1 = sha1Text(i);
-  Bytes b;
-  StringIO::write(std::string_view(sha1), b);
-  StringIO::write(std::nullopt, b);
-  StringIO::write(std::string_view(key), b);
-  using ULL = unsigned long long;
-  StringIO::write(std::string_view(loomkit::strprintf("/home/ann/Pictures/Library/Originals/%llu/%02llu/IMG_%05llu.JPG",
-                                                      ULL(2000 + i / 20000), ULL(i / 1000 % 12 + 1), ULL(i % 100000))),
-                  b);
-  StringIO::write(std::nullopt, b);
-  StringIO::write(std::string_view(loomkit::strprintf("/home/ann/Pictures/Library/Thumbnails/%s.jpg", key.c_str())), b);
-  StringIO::write(std::string_view("1.333333"), b);
-  StringIO::write(std::string_view(loomkit::strprintf("Photo number %llu", static_cast<unsigned long long>(i))), b);
-  StringIO::write(std::string_view("JPEG"), b);
-  IntegerIO::writeUInt64(3000000 + i, b);
-  IntegerIO::writeInt64(1234567890 + static_cast<int64_t>(i), b);
-  IntegerIO::writeInt64(0, b);
-  for (int k = 0; k < 3; ++k) IntegerIO::writeUInt64(0, b);
-  StringIO::write(std::string_view(loomkit::strprintf("%f", 300000000.0 + static_cast<double>(i) * 60)), b);
-  IntegerIO::writeUInt64(i / 500, b);
-  loomkit::BufferedInputStream in(std::make_unique<loomkit::DataInputStream>(std::move(b)));
-  return *fotello::Photo::initFromStream(in);
-}
-
 // The catalog's byte form, as the agent saves and serves it.
 Bytes catalogBytes(uint64_t photos) {
   std::vector<fotello::Photo> records;
   records.reserve(photos);
-  for (uint64_t i = 0; i < photos; ++i) records.push_back(photo(i));
+  for (uint64_t i = 0; i < photos; ++i) records.push_back(fotello::bench::libraryPhoto(i));
   std::vector<fotello::Album> albums;
   for (int a = 0; a < 200; ++a) {
     fotello::Album album;
