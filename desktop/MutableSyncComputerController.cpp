@@ -540,11 +540,7 @@ void MutableSyncComputerController::updateEditButtons() {
 }
 
 void MutableSyncComputerController::presentAlert(const std::string& message, const std::string& text) {
-  Sheet::Options options;
-  options.message = message;
-  options.informative = text;
-  options.buttons = {"OK"};
-  sheets_.present(std::move(options), nullptr);
+  sheets_.present(Sheet::alert(message, text), nullptr);
 }
 
 }  // namespace fotello

@@ -230,10 +230,7 @@ void PreferencesController::endPasswordSheet(int code) {
   Error error;
   if (!IQVKeyChain::setLocalPassword(password, &error)) {
     LOG_ERROR("error saving local password: %s", error.description().c_str());
-    Sheet::Options options;
-    options.message = error.description();
-    options.buttons = {"OK"};
-    sheets_->present(std::move(options), nullptr);
+    sheets_->present(Sheet::alert(error.description()), nullptr);
     // Without a stored password the requirement would shut every peer out: off, as on cancel.
     if (!IQVKeyChain::localPassword() && appConfig_.passwordRequired()) appConfig_.setPasswordRequired(false);
     showMirrors();
@@ -241,10 +238,7 @@ void PreferencesController::endPasswordSheet(int code) {
 }
 
 void PreferencesController::presentOnPasswordSheet(const std::string& message) {
-  Sheet::Options options;
-  options.message = message;
-  options.buttons = {"OK"};
-  passwordSheets_->present(std::move(options), [this](const Sheet::Reply&) { passwordField_->setFocus(); });
+  passwordSheets_->present(Sheet::alert(message), [this](const Sheet::Reply&) { passwordField_->setFocus(); });
 }
 
 // --- The window -------------------------------------------------------------------------------

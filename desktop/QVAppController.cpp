@@ -428,7 +428,7 @@ bool QVAppController::killAgent() {
     Error error;
     if (!agent_.kill(&error)) {
       LOG_ERROR("error killing %s: %s", "fotello-agent", error.description().c_str());
-      presentSheet(sheet("Fotello Agent did not quit", error.description(), {"OK"}), nullptr);
+      presentSheet(Sheet::alert("Fotello Agent did not quit", error.description()), nullptr);
       ended = false;
     }
   }
@@ -528,7 +528,7 @@ void QVAppController::openIPhoto() {
     opened = true;
   }
   if (!opened) {
-    presentSheet(sheet("Failed to launch photolib", "Please launch photolib to finish importing photos.", {"OK"}),
+    presentSheet(Sheet::alert("Failed to launch photolib", "Please launch photolib to finish importing photos."),
                  nullptr);
   }
 }
@@ -545,7 +545,7 @@ void QVAppController::openRetrievalLog() {
     ::close(fd);
   }
   if (!services_.openPath(path)) {
-    presentSheet(sheet("Unable to open log file", strprintf("Unable to open %s", path.c_str()), {"OK"}), nullptr);
+    presentSheet(Sheet::alert("Unable to open log file", strprintf("Unable to open %s", path.c_str())), nullptr);
   }
 }
 
@@ -566,7 +566,7 @@ void QVAppController::resetDatabase() {
                  std::filesystem::remove_all(path, ec);
                  if (ec) {
                    LOG_ERROR("error removing %s: %s", path.c_str(), ec.message().c_str());
-                   presentSheet(sheet(strprintf("error removing %s", path.c_str()), ec.message(), {"OK"}),
+                   presentSheet(Sheet::alert(strprintf("error removing %s", path.c_str()), ec.message()),
                                 [this](const Sheet::Reply&) { relaunch(); });
                    return;
                  }
@@ -588,9 +588,8 @@ void QVAppController::relaunch() {
 }
 
 void QVAppController::checkForUpdates() {
-  presentSheet(sheet("Fotello is updated by your package manager",
-                "Use your desktop's software updater, or run: sudo apt update && sudo apt upgrade",
-                {"OK"}),
+  presentSheet(Sheet::alert("Fotello is updated by your package manager",
+                            "Use your desktop's software updater, or run: sudo apt update && sudo apt upgrade"),
                nullptr);
 }
 

@@ -308,10 +308,7 @@ void SendLogController::reapJobs(bool waitForCollections) {
 
 void SendLogController::presentError(const Error& error) {
   LOG_ERROR("sending the log failed: %s", error.description().c_str());
-  Sheet::Options sheet;
-  sheet.message = error.description();
-  sheet.buttons = {"OK"};
-  options_.presentAlert(std::move(sheet), nullptr);
+  options_.presentAlert(Sheet::alert(error.description()), nullptr);
 }
 
 SendLogController::FormRequest SendLogController::formRequest(const Form& form) {

@@ -10,6 +10,14 @@
 
 namespace fotello {
 
+Sheet::Options Sheet::alert(std::string message, std::string informative) {
+  Options options;
+  options.message = std::move(message);
+  options.informative = std::move(informative);
+  options.buttons = {"OK"};
+  return options;
+}
+
 Sheet* Sheet::show(QWidget* parent, const Options& options, Answer callback) {
   auto* sheet = new Sheet(parent, options, std::move(callback));
   sheet->open();

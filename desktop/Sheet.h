@@ -45,6 +45,9 @@ class Sheet final : public QDialog {
   };
   using Answer = std::function<void(const Reply& reply)>;
 
+  // An alert: the message, the text under it (none when empty) and one "OK" button.
+  static Options alert(std::string message, std::string informative = "");
+
   // Shows the sheet and returns at once. The answer runs once, after the sheet has closed.
   static Sheet* show(QWidget* parent, const Options& options, Answer callback);
 

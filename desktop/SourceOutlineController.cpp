@@ -16,18 +16,6 @@ namespace fotello {
 using loomkit::Error;
 using loomkit::strprintf;
 
-namespace {
-
-Sheet::Options alert(std::string message, std::string informative) {
-  Sheet::Options options;
-  options.message = std::move(message);
-  options.informative = std::move(informative);
-  options.buttons = {"OK"};
-  return options;
-}
-
-}  // namespace
-
 SourceOutlineController::SourceOutlineController(MainWindow& window, SourceListModel& model, SheetQueue& sheets,
                                                  PeerDataSource& source)
     : window_(window), model_(model), sheets_(sheets),
@@ -93,7 +81,7 @@ void SourceOutlineController::syncComputerLoaderDidFinish(SyncComputerLoader&,
     return;
   }
   if (error.is(IQVAgentStatus::errorDomain(), -3)) {
-    sheets_.present(alert("Invalid Fotello version",
+    sheets_.present(Sheet::alert("Invalid Fotello version",
                           strprintf("Fotello on %s is a different version. Please update Fotello on all computers to "
                                     "the latest version. Choose \"Check for Updates...\" from the menu to update.",
                                     name.c_str())),
@@ -101,7 +89,7 @@ void SourceOutlineController::syncComputerLoaderDidFinish(SyncComputerLoader&,
   } else {
     const std::string text = errorText(error, name);
     LOG_DEBUG("SyncComputerLoader error: %s", text.c_str());
-    sheets_.present(alert(strprintf("There was an error communicating with %s", name.c_str()), text), nullptr);
+    sheets_.present(Sheet::alert(strprintf("There was an error communicating with %s", name.c_str()), text), nullptr);
   }
   // At once, not when the alert is dismissed.
   clearSelection();
@@ -129,7 +117,7 @@ void SourceOutlineController::showPasswordSheet(const std::shared_ptr<SyncComput
     Error error;
     if (!IQVKeyChain::setPasswordForUUID(reply.text, syncComputer->uuid(), &error)) {
       LOG_ERROR("error saving password for %s: %s", name.c_str(), error.description().c_str());
-      sheets_.present(alert(strprintf("error saving password for %s", name.c_str()), error.description()), nullptr);
+      sheets_.present(Sheet::alert(strprintf("error saving password for %s", name.c_str()), error.description()), nullptr);
       clearSelection();
       return;
     }
@@ -175,7 +163,7 @@ void SourceOutlineController::syncComputerWasRemoved(SyncComputerList&, const st
   if (wasSelected) {
     clearSelection();
     if (syncComputer->netService()) {
-      sheets_.present(alert("Communication error",
+      sheets_.present(Sheet::alert("Communication error",
                             strprintf("%s is no longer available.", syncComputer->computerName().c_str())),
                       nullptr);
     }
