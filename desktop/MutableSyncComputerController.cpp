@@ -69,10 +69,7 @@ MutableSyncComputerController::MutableSyncComputerController(AppConfig& appConfi
   thumbnailLoaderThread_->iPhotoLibraryPathDidChange(appConfig_.iPhotoLibraryPath().value_or(""));
   statusObserver_ = loomkit::NotificationCenter::defaultCenter().addObserver(
       SyncComputerList::kLocalAgentStatusDidChange, [this](const loomkit::Notification& notification) {
-        auto it = notification.userInfo.find(SyncComputerList::kAgentStatusKey);
-        if (it == notification.userInfo.end()) return;
-        const auto* status = std::any_cast<std::shared_ptr<const IQVAgentStatus>>(&it->second);
-        if (status && *status) localAgentStatusDidChange(*status);
+        if (auto status = SyncComputerList::agentStatusOf(notification)) localAgentStatusDidChange(status);
       });
   setViews();
 }

@@ -439,11 +439,9 @@ bool QVAppController::killAgent() {
 // --- The local agent's status -----------------------------------------------------------------
 
 void QVAppController::localAgentStatusDidChange(const loomkit::Notification& notification) {
-  auto it = notification.userInfo.find(SyncComputerList::kAgentStatusKey);
-  if (it == notification.userInfo.end()) return;
-  const auto* status = std::any_cast<std::shared_ptr<const IQVAgentStatus>>(&it->second);
-  if (!status || !*status) return;
-  takeLocalAgentStatus(*status);
+  std::shared_ptr<const IQVAgentStatus> status = SyncComputerList::agentStatusOf(notification);
+  if (!status) return;
+  takeLocalAgentStatus(std::move(status));
   LOG_DEBUG("localAgentStatusDidChange: %s", localAgentStatus_->description().c_str());
   setViews();
 }

@@ -24,6 +24,13 @@ std::string escaped(const std::string& text) { return loomkit::escapeControlChar
 
 }  // namespace
 
+std::shared_ptr<const IQVAgentStatus> SyncComputerList::agentStatusOf(const loomkit::Notification& notification) {
+  auto it = notification.userInfo.find(kAgentStatusKey);
+  if (it == notification.userInfo.end()) return nullptr;
+  const auto* status = std::any_cast<std::shared_ptr<const IQVAgentStatus>>(&it->second);
+  return status ? *status : nullptr;
+}
+
 SyncComputerList::SyncComputerList(loomkit::DNSServiceRegistry& registry, const AppConfig& appConfig,
                                    SyncComputerListDelegate* delegate, ResolveFailurePresenter presentResolveFailure,
                                    std::chrono::milliseconds resolveTimeout)

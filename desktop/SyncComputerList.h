@@ -20,6 +20,7 @@
 #include "desktop/SyncComputerListDelegate.h"
 #include "loomkit/dnssd/DNSServiceRegistry.h"
 #include "loomkit/shared/CancellableMainThreadCalls.h"
+#include "loomkit/shared/NotificationCenter.h"
 #include "protocol/AppConfig.h"
 #include "protocol/IQVAgentStatus.h"
 
@@ -40,6 +41,8 @@ class SyncComputerList final : public loomkit::ServiceBrowserDelegate,
   // std::shared_ptr<const IQVAgentStatus>) under kAgentStatusKey.
   static constexpr const char* kLocalAgentStatusDidChange = "localAgentStatusDidChange";
   static constexpr const char* kAgentStatusKey = "iqvAgentStatus";
+  // The status such a notification carries; nullptr for any other.
+  static std::shared_ptr<const IQVAgentStatus> agentStatusOf(const loomkit::Notification& notification);
 
   // Put to the user when a service cannot be resolved (other than a time-out, which is retried at
   // once): the service name and the text of the error code. The presenter answers, now or later,

@@ -84,8 +84,8 @@ class SyncComputerListTest : public ::testing::Test {
     server_.handler.route("/iconimage", ScriptedAnswer::answer(200, iconTIFF()));
     notificationToken_ = loomkit::NotificationCenter::defaultCenter().addObserver(
         SyncComputerList::kLocalAgentStatusDidChange, [this](const loomkit::Notification& n) {
-          auto status = std::any_cast<std::shared_ptr<const IQVAgentStatus>>(
-              n.userInfo.at(SyncComputerList::kAgentStatusKey));
+          auto status = SyncComputerList::agentStatusOf(n);
+          ASSERT_TRUE(status);
           localStatuses_.push_back(status->currentPhoto());
         });
   }
