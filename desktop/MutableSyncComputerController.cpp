@@ -66,7 +66,6 @@ MutableSyncComputerController::MutableSyncComputerController(AppConfig& appConfi
   configObserver_ = appConfig_.addObserver([this](AppConfig::Key key) {
     if (key == AppConfig::Key::kIPhotoLibraryPath) iPhotoLibraryPathDidChange();
   });
-  thumbnailLoaderThread_->iPhotoLibraryPathDidChange(appConfig_.iPhotoLibraryPath().value_or(""));
   statusObserver_ = loomkit::NotificationCenter::defaultCenter().addObserver(
       SyncComputerList::kLocalAgentStatusDidChange, [this](const loomkit::Notification& notification) {
         if (auto status = SyncComputerList::agentStatusOf(notification)) localAgentStatusDidChange(status);
@@ -232,16 +231,13 @@ void MutableSyncComputerController::selectedSyncComputerDidChange(std::shared_pt
   mutableSyncComputer_->selectedSyncComputerDidChange(result);
   reloadingSyncComputer_ = false;
 
-  remotePhotos_.clear();
-  photoListModel_->clear();
-  if (selectedSyncComputer_) setLoading();
+  // (The edits, reset from the peer, have set the album list's state for its stored selection.)
+  if (selectedSyncComputer_) {
+    restartWantedList();
+  } else {
+    photoListModel_->clear();
+  }
   thumbnailLoaderThread_->selectedSyncComputerDidChange(result);
-
-  const int32_t stored = selectedSyncComputer_ ? selectedSyncComputer_->autoImportSelectionIndex() : 0;
-  isAlongWithSelectedAlbumsLabelHidden_ = stored == 0 || stored == 1;
-  albumTableEnabled_ = stored != 0;
-  alongWithSelectedAlbumsLabel_->setVisible(!isAlongWithSelectedAlbumsLabelHidden_);
-  albumsTableView_->setEnabled(albumTableEnabled_);
   updateHeader();
   setViews();
 }
@@ -336,6 +332,19 @@ QString MutableSyncComputerController::remoteCatalogingLabelText() const {
                 selectedSyncComputer_->computerName().c_str()));
 }
 
+const std::vector<std::shared_ptr<RemotePhoto>>& MutableSyncComputerController::remotePhotos() const {
+  return photoListModel_->photos();
+}
+
+bool MutableSyncComputerController::isAlongWithSelectedAlbumsLabelHidden() const {
+  const int32_t index = mutableSyncComputer_->autoImportSelectionIndex();
+  return index == MutableSyncComputer::kAllPhotos || index == MutableSyncComputer::kCheckedAlbumsOnly;
+}
+
+bool MutableSyncComputerController::albumTableEnabled() const {
+  return mutableSyncComputer_->autoImportSelectionIndex() != MutableSyncComputer::kAllPhotos;
+}
+
 double MutableSyncComputerController::catalogingProgress() const {
   if (!syncComputerStatus_ || syncComputerStatus_->totalPhotos() == 0) return 0;
   return std::min(1.0, static_cast<double>(syncComputerStatus_->currentPhoto()) /
@@ -360,13 +369,11 @@ void MutableSyncComputerController::setLoading() {
 }
 
 void MutableSyncComputerController::restartWantedList() {
-  remotePhotos_.clear();
   photoListModel_->clear();
   setLoading();
 }
 
 void MutableSyncComputerController::manualPhotoPlistChanged(std::vector<std::shared_ptr<RemotePhoto>> photos) {
-  remotePhotos_ = photos;
   photoListModel_->setPhotos(std::move(photos));
   loading_ = false;
   updatePhotoCountLabel();
@@ -389,7 +396,7 @@ void MutableSyncComputerController::gridSelectionDidChange() {
 }
 
 void MutableSyncComputerController::updatePhotoCountLabel() {
-  const auto total = static_cast<long long>(remotePhotos_.size());
+  const auto total = static_cast<long long>(photoListModel_->photos().size());
   const QModelIndexList selected = imageBrowser_->selectionModel()->selectedIndexes();
   const auto count = static_cast<long long>(selected.size());
   if (count == 0) {
@@ -497,10 +504,8 @@ void MutableSyncComputerController::selectionIndexDidChange(int32_t index) {
     const QSignalBlocker blocker(selectionPopUp_);
     selectionPopUp_->setCurrentIndex(index >= 0 && index < MutableSyncComputer::kSelectionIndexCount ? index : -1);
   }
-  isAlongWithSelectedAlbumsLabelHidden_ = index == 0 || index == 1;
-  albumTableEnabled_ = index != 0;
-  alongWithSelectedAlbumsLabel_->setVisible(!isAlongWithSelectedAlbumsLabelHidden_);
-  albumsTableView_->setEnabled(albumTableEnabled_);
+  alongWithSelectedAlbumsLabel_->setVisible(!isAlongWithSelectedAlbumsLabelHidden());
+  albumsTableView_->setEnabled(albumTableEnabled());
 }
 
 void MutableSyncComputerController::applyChanges() {

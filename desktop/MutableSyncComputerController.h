@@ -100,15 +100,18 @@ class MutableSyncComputerController final : public QObject,
   // Observable state.
   MutableSyncComputer& mutableSyncComputer() { return *mutableSyncComputer_; }
   const std::shared_ptr<SyncComputer>& selectedSyncComputer() const { return selectedSyncComputer_; }
-  const std::vector<std::shared_ptr<RemotePhoto>>& remotePhotos() const { return remotePhotos_; }
+  // The grid's list: the wanted photos, oldest first.
+  const std::vector<std::shared_ptr<RemotePhoto>>& remotePhotos() const;
   bool loading() const { return loading_; }
   const std::string& photoCountLabelText() const { return photoCountLabelText_; }
   bool importSelectedButtonEnabled() const { return importSelectedButtonEnabled_; }
   bool localScanIsComplete() const { return localScanIsComplete_; }
   const std::optional<std::string>& localScanError() const { return localScanError_; }
   ContentView shownView() const { return shownView_; }
-  bool isAlongWithSelectedAlbumsLabelHidden() const { return isAlongWithSelectedAlbumsLabelHidden_; }
-  bool albumTableEnabled() const { return albumTableEnabled_; }
+  // From the edited selection index: the albums come along only with a period (2 to 6), and
+  // can be checked unless all photos are taken (0).
+  bool isAlongWithSelectedAlbumsLabelHidden() const;
+  bool albumTableEnabled() const;
   // currentPhoto / totalPhotos of the peer's status; 0 without one.
   double catalogingProgress() const;
   // The text of the sheet that explains automatic sync, with the peer's name.
@@ -191,7 +194,6 @@ class MutableSyncComputerController final : public QObject,
   std::shared_ptr<SyncComputer> selectedSyncComputer_;
   std::shared_ptr<const IQVAgentStatus> syncComputerStatus_;
   std::shared_ptr<RemoteAlbumData> remoteAlbumData_;
-  std::vector<std::shared_ptr<RemotePhoto>> remotePhotos_;
   std::optional<std::string> localScanError_;
   std::string photoCountLabelText_;
   ContentView shownView_ = ContentView::none;
@@ -199,8 +201,6 @@ class MutableSyncComputerController final : public QObject,
   bool importSelectedButtonEnabled_ = false;
   bool reloadingSyncComputer_ = false;
   bool localScanIsComplete_ = false;
-  bool isAlongWithSelectedAlbumsLabelHidden_ = true;
-  bool albumTableEnabled_ = false;
   // Written on the main thread, read by the thumbnail thread.
   std::atomic<bool> showIgnoredPhotos_{false};
   AppConfig::ObserverToken configObserver_ = 0;
