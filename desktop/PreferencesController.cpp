@@ -49,11 +49,14 @@ const std::vector<std::string>& PreferencesController::logLevels() {
 
 // --- The mirrors ------------------------------------------------------------------------------
 
+int PreferencesController::logLevelIndex(int32_t level) {
+  return level >= 0 && level < static_cast<int32_t>(logLevels().size()) ? level : -1;
+}
+
 void PreferencesController::loadMirrors() {
   iPhotoLibraryPath_ = appConfig_.iPhotoLibraryPath();
   minFreeDiskSpaceGB_ = appConfig_.minFreeDiskSpaceGB();
-  const int32_t level = appConfig_.tzLogLevel();
-  selectedLogLevelIndex_ = level >= 0 && level < static_cast<int32_t>(logLevels().size()) ? level : -1;
+  selectedLogLevelIndex_ = logLevelIndex(appConfig_.tzLogLevel());
   statusItemVisible_ = appConfig_.statusItemVisible();
   autoLaunchIPhoto_ = appConfig_.autoLaunchIPhoto();
 }
@@ -68,12 +71,10 @@ void PreferencesController::configurationDidChange(AppConfig::Key key) {
       if (updatingMinFreeDiskSpaceGB_) return;
       minFreeDiskSpaceGB_ = appConfig_.minFreeDiskSpaceGB();
       break;
-    case AppConfig::Key::kTzLogLevel: {
+    case AppConfig::Key::kTzLogLevel:
       if (updatingLogLevel_) return;
-      const int32_t level = appConfig_.tzLogLevel();
-      selectedLogLevelIndex_ = level >= 0 && level < static_cast<int32_t>(logLevels().size()) ? level : -1;
+      selectedLogLevelIndex_ = logLevelIndex(appConfig_.tzLogLevel());
       break;
-    }
     case AppConfig::Key::kStatusItemVisible:
       if (updatingStatusItemVisible_) return;
       statusItemVisible_ = appConfig_.statusItemVisible();

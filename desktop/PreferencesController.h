@@ -45,6 +45,8 @@ class PreferencesController final : public QObject {
 
   // "None", "Error", "Warn", "Info", "Debug", "Trace": the index is the log level.
   static const std::vector<std::string>& logLevels();
+  // The list's index of a configured level; -1 for a level outside the list.
+  static int logLevelIndex(int32_t level);
 
   // The mirrors. Setting one writes the configuration (unless the value is the one shown).
   const std::optional<std::string>& iPhotoLibraryPath() const { return iPhotoLibraryPath_; }
