@@ -19,6 +19,7 @@
 #include "protocol/IQVData.h"
 #include "protocol/PeerDataSource.h"
 #include "protocol/PhotoApplication.h"
+#include "protocol/PhotoDownloader.h"
 #include "protocol/RetrievalLog.h"
 #include "sync/PhotoBackOff.h"
 #include "sync/PhotoRetriever.h"
@@ -44,7 +45,7 @@ class AutoPhotoRetriever final : public PhotoRetriever {
   // The pull thread stopped before the import began: nothing was imported.
   static constexpr int64_t kImportCancelledCode = -14;
   static constexpr int kMaxAttempts = 5;
-  static constexpr uint64_t kBytesPerGB = 1000000000;
+  static constexpr uint64_t kBytesPerGB = PhotoDownloader::kBytesPerGB;
 
   // What a test replaces; every empty member takes the product's choice.
   struct Environment {
@@ -114,32 +115,16 @@ class AutoPhotoRetriever final : public PhotoRetriever {
   static std::string uniquePath(const std::string& path);
 
  private:
-  // Where a photo's file goes: a folder per known roll and a name the application accepts.
-  struct Destination {
-    std::string folder;
-    std::string fileName;
-  };
-  // What one address of the peer gave for a photo.
-  enum class Download { kPulled, kNoAnswer, kFailed };
-
   // One attempt at the photo: downloads it into its file, verifies and stamps it, trying the
   // peer's addresses in turn until one answers.
   bool copyPhoto(const Photo& photo, loomkit::Error* error);
-  // The password stored for the peer, if any; a failing store is logged.
-  std::optional<std::string> peerPassword() const;
-  Destination destinationFor(const Photo& photo, const std::string& sha1) const;
-  // Requests the photo from url into a new file of the destination and checks it against sha1.
-  // kPulled leaves the file, named in *pulledPath; kNoAnswer (a transport failure, in
-  // *transportFailure) and kFailed (the error) leave nothing behind.
-  Download downloadTo(const std::string& url, const IQVData::Headers& headers, Destination& where, const Photo& photo,
-                      const std::string& sha1, std::string* pulledPath, loomkit::Error* transportFailure,
-                      loomkit::Error* error);
   // The import steps, on the main thread.
   void importOnMainThread();
 
   const std::string localIPhotoLibraryPath_;
   const std::shared_ptr<const AlbumData> localAlbumData_;
   const std::shared_ptr<const AutoSyncComputer> asc_;
+  const PhotoDownloader downloader_;
   const SavedComputer savedComputer_;
   AppConfig* const appConfig_;
   PhotoRetrieverDelegate* const delegate_;
@@ -157,9 +142,8 @@ class AutoPhotoRetriever final : public PhotoRetriever {
   AlbumData::RollMap rollsByIPhotoId_;
   uint64_t index_ = 0;
   uint64_t minFreeDiskSpaceGB_ = 0;
-  // What the free-space check of the current photo left above the minimum: the most its file
-  // may take.
-  uint64_t spaceAboveMinimum_ = 0;
+  // What the free-space check of the current photo left: the most its file may take.
+  PhotoDownloader::SpaceBudget budget_;
   bool initialized_ = false;
   std::map<std::string, const Photo*> pulledPhotosByPath_;
   // The per-photo back-offs; the import (main thread, while this thread waits) records in it too.
