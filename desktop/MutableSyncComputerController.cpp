@@ -15,6 +15,7 @@
 #include <algorithm>
 
 #include "catalog/SHA1DatFile.h"
+#include "desktop/ImportProgressSheet.h"
 #include "desktop/PhotoGridView.h"
 #include "desktop/RemoteAlbumListModel.h"
 #include "desktop/RemotePhotoListModel.h"
@@ -22,6 +23,7 @@
 #include "desktop/SyncComputerList.h"
 #include "desktop/UserDefaults.h"
 #include "loomkit/crypto/SHA1Hash.h"
+#include "loomkit/io/SocketInputStream.h"
 #include "loomkit/shared/Format.h"
 #include "loomkit/shared/Log.h"
 
@@ -47,7 +49,7 @@ QLabel* plainLabel(QWidget* parent) {
 
 MutableSyncComputerController::MutableSyncComputerController(AppConfig& appConfig, QWidget& pane, SheetQueue& sheets,
                                                              Services services)
-    : appConfig_(appConfig), sheets_(sheets), services_(std::move(services)) {
+    : appConfig_(appConfig), pane_(&pane), sheets_(sheets), services_(std::move(services)) {
   mutableSyncComputer_ = new MutableSyncComputer(this);
   photoListModel_ = new RemotePhotoListModel(this);
   albumListModel_ = new RemoteAlbumListModel(*mutableSyncComputer_, this);
@@ -74,6 +76,9 @@ MutableSyncComputerController::MutableSyncComputerController(AppConfig& appConfi
 }
 
 MutableSyncComputerController::~MutableSyncComputerController() {
+  // Each retriever abandons its file and drops its reports before its thread is joined.
+  remotePhotoRetriever_.reset();
+  replacedRetrievers_.clear();
   loomkit::NotificationCenter::defaultCenter().removeObserver(statusObserver_);
   appConfig_.removeObserver(configObserver_);
   stopThumbnailLoaderThread();
@@ -192,6 +197,12 @@ void MutableSyncComputerController::buildViews(QWidget& pane) {
   ignoreButton_ = new QPushButton(QStringLiteral("Ignore"), manualModeView_);
   ignoreButton_->setEnabled(false);
   bar->addWidget(ignoreButton_);
+  importAllButton_ = new QPushButton(QStringLiteral("Import All"), manualModeView_);
+  importAllButton_->setEnabled(false);
+  bar->addWidget(importAllButton_);
+  importSelectedButton_ = new QPushButton(QStringLiteral("Import Selected"), manualModeView_);
+  importSelectedButton_->setEnabled(false);
+  bar->addWidget(importSelectedButton_);
   zoomSlider_ = new QSlider(Qt::Horizontal, manualModeView_);
   zoomSlider_->setRange(0, kZoomSteps);
   zoomSlider_->setFixedWidth(120);
@@ -208,6 +219,8 @@ void MutableSyncComputerController::buildViews(QWidget& pane) {
   connect(cancelButton_, &QPushButton::clicked, this, [this] { cancelChanges(); });
   connect(showIgnoredCheckBox_, &QCheckBox::toggled, this, [this](bool checked) { setShowIgnoredPhotos(checked); });
   connect(ignoreButton_, &QPushButton::clicked, this, [this] { ignoreSelected(); });
+  connect(importSelectedButton_, &QPushButton::clicked, this, [this] { importSelected(); });
+  connect(importAllButton_, &QPushButton::clicked, this, [this] { importAll(); });
   connect(zoomSlider_, &QSlider::valueChanged, this,
           [this](int value) { zoomSliderDidChange(static_cast<double>(value) / kZoomSteps); });
   connect(imageBrowser_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
@@ -244,6 +257,11 @@ void MutableSyncComputerController::selectedSyncComputerDidChange(std::shared_pt
 
 void MutableSyncComputerController::selectedSyncComputerAgentStatusDidChange(std::shared_ptr<const IQVAgentStatus> status) {
   if (!selectedSyncComputer_) return;
+  if (importing()) {
+    // The grid stays as it is under the import; the peer is loaded again afterwards.
+    syncComputerStatusDidChangeDuringImport_ = true;
+    return;
+  }
   syncComputerStatus_ = status;
   mutableSyncComputer_->selectedSyncComputerAgentStatusDidChange(std::move(status));
   thumbnailLoaderThread_->selectedSyncComputerAgentStatusDidChange();
@@ -370,6 +388,7 @@ void MutableSyncComputerController::setLoading() {
 
 void MutableSyncComputerController::restartWantedList() {
   photoListModel_->clear();
+  importAllButton_->setEnabled(false);
   setLoading();
 }
 
@@ -412,6 +431,8 @@ void MutableSyncComputerController::updatePhotoCountLabel() {
     LOG_DEBUG("first selected item = %s", first ? std::string(first->originalSHA1()).c_str() : "(null)");
   }
   importSelectedButtonEnabled_ = count != 0;
+  importSelectedButton_->setEnabled(count != 0);
+  importAllButton_->setEnabled(total != 0);
   ignoreButton_->setEnabled(count != 0);
   photoCountLabel_->setText(QString::fromStdString(photoCountLabelText_));
 }
@@ -472,6 +493,141 @@ void MutableSyncComputerController::zoomSliderDidChange(double zoom) {
   imageBrowser_->setZoom(zoom);
   const int value = static_cast<int>(zoom * kZoomSteps + 0.5);
   if (zoomSlider_->value() != value) zoomSlider_->setValue(value);
+}
+
+// --- Importing photos -------------------------------------------------------------------------
+
+void MutableSyncComputerController::importSelected() {
+  std::vector<std::shared_ptr<RemotePhoto>> photos = selectedPhotos();
+  if (photos.empty()) {
+    presentAlert("No photos selected", "");
+    return;
+  }
+  syncComputerStatusDidChangeDuringImport_ = false;
+  importingSelected_ = true;
+  importingAll_ = false;
+  startImport(std::move(photos));
+}
+
+void MutableSyncComputerController::importAll() {
+  std::vector<std::shared_ptr<RemotePhoto>> photos = photoListModel_->photos();
+  if (photos.empty()) return;
+  syncComputerStatusDidChangeDuringImport_ = false;
+  importingAll_ = true;
+  importingSelected_ = false;
+  startImport(std::move(photos));
+}
+
+void MutableSyncComputerController::startImport(std::vector<std::shared_ptr<RemotePhoto>> photos) {
+  if (!importingWindow_) {
+    importingWindow_ = new ImportProgressSheet(pane_->window(), [this] { cancelImport(); });
+  }
+  // The first report comes at once; the sheet starts with its text.
+  setImportingLabelText(photos.size() == 1 ? "Retrieving 1 photo"
+                                           : strprintf("Retrieving 1 of %zu new photos", photos.size()));
+  importingWindow_->begin(QString::fromStdString(importingLabelText_));
+
+  // A cancelled import may still be finishing its file: it goes on in its own folder, unheard.
+  std::erase_if(replacedRetrievers_, [](const std::unique_ptr<RemotePhotoRetriever>& r) { return r->finished(); });
+  if (remotePhotoRetriever_) {
+    remotePhotoRetriever_->abort();
+    if (!remotePhotoRetriever_->finished()) replacedRetrievers_.push_back(std::move(remotePhotoRetriever_));
+    remotePhotoRetriever_.reset();
+  }
+  AlbumData::RollMap rolls;
+  if (remoteAlbumData_) rolls = remoteAlbumData_->albumData().rollsByIPhotoId();
+  remotePhotoRetriever_ = std::make_unique<RemotePhotoRetriever>(
+      *this, appConfig_, selectedSyncComputer_, std::move(photos), std::move(rolls),
+      appConfig_.iPhotoLibraryPath().value_or(""), services_.retriever);
+  remotePhotoRetriever_->start();
+}
+
+void MutableSyncComputerController::cancelImport() {
+  if (remotePhotoRetriever_) remotePhotoRetriever_->abort();
+  endImportSheet();
+}
+
+void MutableSyncComputerController::setImportingLabelText(std::string text) {
+  importingLabelText_ = std::move(text);
+  if (importingWindow_) importingWindow_->setText(QString::fromStdString(importingLabelText_));
+}
+
+void MutableSyncComputerController::endImportSheet() {
+  if (importingWindow_) importingWindow_->end();
+}
+
+void MutableSyncComputerController::remotePhotoRetrieverWillRetrieve(RemotePhotoRetriever& retriever, uint64_t n,
+                                                                     uint64_t total) {
+  if (&retriever != remotePhotoRetriever_.get()) return;
+  setImportingLabelText(total == 1 ? "Retrieving 1 photo"
+                                   : strprintf("Retrieving %llu of %llu new photos", static_cast<unsigned long long>(n),
+                                               static_cast<unsigned long long>(total)));
+  if (importingWindow_) {
+    importingWindow_->setProgress(static_cast<int>(std::min<uint64_t>(n - 1, INT32_MAX)),
+                                  static_cast<int>(std::min<uint64_t>(total, INT32_MAX)));
+  }
+}
+
+void MutableSyncComputerController::remotePhotoRetrieverWillImport(RemotePhotoRetriever& retriever) {
+  if (&retriever != remotePhotoRetriever_.get()) return;
+  setImportingLabelText("Importing into photolib");
+  if (importingWindow_) importingWindow_->setProgress(0, 0);
+}
+
+void MutableSyncComputerController::remotePhotoRetrieverDidFinish(RemotePhotoRetriever& retriever) {
+  if (&retriever != remotePhotoRetriever_.get()) return;
+  importingSelected_ = false;
+  importingAll_ = false;
+  syncComputerStatusDidChangeDuringImport_ = false;
+  endImportSheet();
+  // The photos are received now: the peer is loaded again and the list follows without them.
+  if (sourceOutlineController_) sourceOutlineController_->reloadSelectedSyncComputer();
+  restartWantedList();
+  thumbnailLoaderThread_->receivedPhotosFileDidChange();
+
+  const auto count = static_cast<long long>(retriever.importedCount());
+  std::string text = strprintf("Imported %lld item%s from %s", count, loomkit::pluralSuffix(count),
+                               retriever.syncComputer().computerName().c_str());
+  if (const std::vector<std::string>& left = retriever.notImportedNames(); !left.empty()) {
+    // Not received, so they are offered again.
+    std::string names;
+    for (size_t i = 0; i < left.size() && i < 5; ++i) names += (i ? ", " : "") + left[i];
+    if (left.size() > 5) names += ", ...";
+    text += strprintf("\n\nphotolib did not take %zu photo%s: %s", left.size(),
+                      loomkit::pluralSuffix(static_cast<long long>(left.size())), names.c_str());
+  }
+  presentAlert("Import complete", text);
+}
+
+void MutableSyncComputerController::remotePhotoRetrieverDidAbort(RemotePhotoRetriever& retriever) {
+  if (&retriever != remotePhotoRetriever_.get()) return;
+  const bool statusChanged = syncComputerStatusDidChangeDuringImport_;
+  importingSelected_ = false;
+  importingAll_ = false;
+  syncComputerStatusDidChangeDuringImport_ = false;
+  if (statusChanged && sourceOutlineController_) sourceOutlineController_->reloadSelectedSyncComputer();
+}
+
+void MutableSyncComputerController::remotePhotoRetrieverDidFail(RemotePhotoRetriever& retriever, const Error& error) {
+  if (&retriever != remotePhotoRetriever_.get()) return;
+  const bool statusChanged = syncComputerStatusDidChangeDuringImport_;
+  importingSelected_ = false;
+  importingAll_ = false;
+  syncComputerStatusDidChangeDuringImport_ = false;
+  endImportSheet();
+  std::string text = error.description();
+  if (error.is(loomkit::kInputStreamErrorDomain, loomkit::SocketInputStream::kReadTimeoutCode)) {
+    text = strprintf("Timed out waiting for a response from %s",
+                     selectedSyncComputer_ ? selectedSyncComputer_->computerName().c_str() : "");
+  }
+  if (statusChanged && sourceOutlineController_) {
+    sourceOutlineController_->reloadSelectedSyncComputer();
+  } else {
+    restartWantedList();
+    thumbnailLoaderThread_->receivedPhotosFileDidChange();
+  }
+  presentAlert(strprintf("There was an error retrieving items from %s.", retriever.syncComputer().computerName().c_str()),
+               text);
 }
 
 // --- Editing the peer's settings --------------------------------------------------------------

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "desktop/MutableSyncComputer.h"
+#include "desktop/RemotePhotoRetriever.h"
 #include "desktop/SelectedSyncComputerObserver.h"
 #include "desktop/SheetQueue.h"
 #include "desktop/ThumbnailLoaderThread.h"
@@ -36,6 +37,7 @@ class QStackedWidget;
 
 namespace fotello {
 
+class ImportProgressSheet;
 class PhotoGridView;
 class RemoteAlbumListModel;
 class RemotePhotoListModel;
@@ -48,7 +50,8 @@ class SyncComputerList;
 // configuration, the pane and the sheet queue must outlive it.
 class MutableSyncComputerController final : public QObject,
                                             public SelectedSyncComputerObserver,
-                                            public ThumbnailLoaderThreadDelegate {
+                                            public ThumbnailLoaderThreadDelegate,
+                                            public RemotePhotoRetrieverDelegate {
   Q_OBJECT
  public:
   // The content under the header.
@@ -57,6 +60,9 @@ class MutableSyncComputerController final : public QObject,
     // Opens the help page at an anchor.
     std::function<bool(const std::string& anchor)> openHelp;
     ThumbnailLoaderThread::Options thumbnails;
+    // What each import's retriever uses (tests replace the photo application, the free space
+    // and the pauses).
+    RemotePhotoRetriever::Environment retriever;
   };
   // The per-user default that hides the sheet explaining automatic sync.
   static constexpr const char* kDontShowAutoSyncMessageAgainKey = "dontShowAutoSyncMessageAgain";
@@ -87,6 +93,14 @@ class MutableSyncComputerController final : public QObject,
   void manualPhotoPlistLoadDidFail(const loomkit::Error& error) override;
   void remotePhotoDidLoad(const std::shared_ptr<RemotePhoto>& photo) override;
 
+  // RemotePhotoRetrieverDelegate: the import's sheet and its outcome. Reports of a retriever that
+  // a newer import replaced are ignored.
+  void remotePhotoRetrieverWillRetrieve(RemotePhotoRetriever& retriever, uint64_t n, uint64_t total) override;
+  void remotePhotoRetrieverWillImport(RemotePhotoRetriever& retriever) override;
+  void remotePhotoRetrieverDidFinish(RemotePhotoRetriever& retriever) override;
+  void remotePhotoRetrieverDidAbort(RemotePhotoRetriever& retriever) override;
+  void remotePhotoRetrieverDidFail(RemotePhotoRetriever& retriever, const loomkit::Error& error) override;
+
   // User actions.
   // Apply: the sheet that explains automatic sync first (unless the user turned it off), then
   // the peer takes the edits.
@@ -96,6 +110,14 @@ class MutableSyncComputerController final : public QObject,
   void ignoreSelected();
   void setShowIgnoredPhotos(bool show);
   void zoomSliderDidChange(double zoom);
+  // Imports the selected photos (in grid order), or all of the list, under the progress sheet:
+  // the peer's originals are downloaded, photolib imports them and they are recorded as
+  // received. With nothing selected, importSelected says so.
+  void importSelected();
+  void importAll();
+  // The sheet's Cancel: the import stops before its next photo (the file under way finishes) and
+  // ends without an alert; the sheet goes at once.
+  void cancelImport();
 
   // Observable state.
   MutableSyncComputer& mutableSyncComputer() { return *mutableSyncComputer_; }
@@ -105,6 +127,11 @@ class MutableSyncComputerController final : public QObject,
   bool loading() const { return loading_; }
   const std::string& photoCountLabelText() const { return photoCountLabelText_; }
   bool importSelectedButtonEnabled() const { return importSelectedButtonEnabled_; }
+  bool importing() const { return importingSelected_ || importingAll_; }
+  // The import sheet's text.
+  const std::string& importingLabelText() const { return importingLabelText_; }
+  // The running or last import; nullptr before the first.
+  RemotePhotoRetriever* remotePhotoRetriever() const { return remotePhotoRetriever_.get(); }
   bool localScanIsComplete() const { return localScanIsComplete_; }
   const std::optional<std::string>& localScanError() const { return localScanError_; }
   ContentView shownView() const { return shownView_; }
@@ -132,6 +159,9 @@ class MutableSyncComputerController final : public QObject,
   QPushButton* applyButton() const { return applyButton_; }
   QPushButton* cancelButton() const { return cancelButton_; }
   QPushButton* ignoreButton() const { return ignoreButton_; }
+  QPushButton* importSelectedButton() const { return importSelectedButton_; }
+  QPushButton* importAllButton() const { return importAllButton_; }
+  ImportProgressSheet* importingWindow() const { return importingWindow_; }
   QWidget* manualModeView() const { return manualModeView_; }
   QWidget* albumsView() const { return albumsView_; }
 
@@ -154,8 +184,15 @@ class MutableSyncComputerController final : public QObject,
   void presentAlert(const std::string& message, const std::string& text);
   std::vector<std::shared_ptr<RemotePhoto>> selectedPhotos() const;
   void iPhotoLibraryPathDidChange();
+  void startImport(std::vector<std::shared_ptr<RemotePhoto>> photos);
+  void setImportingLabelText(std::string text);
+  // After an import ended: the peer is loaded again when its status changed meanwhile, else the
+  // wanted list is worked out again.
+  void reloadAfterImport();
+  void endImportSheet();
 
   AppConfig& appConfig_;
+  QWidget* const pane_;
   SheetQueue& sheets_;
   Services services_;
   SourceOutlineController* sourceOutlineController_ = nullptr;
@@ -188,6 +225,9 @@ class MutableSyncComputerController final : public QObject,
   QCheckBox* showIgnoredCheckBox_ = nullptr;
   QSlider* zoomSlider_ = nullptr;
   QPushButton* ignoreButton_ = nullptr;
+  QPushButton* importSelectedButton_ = nullptr;
+  QPushButton* importAllButton_ = nullptr;
+  ImportProgressSheet* importingWindow_ = nullptr;  // child of the pane's window
   RemotePhotoListModel* photoListModel_ = nullptr;    // child of this
   RemoteAlbumListModel* albumListModel_ = nullptr;    // child of this
 
@@ -199,6 +239,14 @@ class MutableSyncComputerController final : public QObject,
   ContentView shownView_ = ContentView::none;
   bool loading_ = false;
   bool importSelectedButtonEnabled_ = false;
+  bool importingSelected_ = false;
+  bool importingAll_ = false;
+  bool syncComputerStatusDidChangeDuringImport_ = false;
+  std::string importingLabelText_;
+  // The current import, and those a newer one replaced that are still finishing a file (they
+  // report to nobody; each is dropped once its thread has ended).
+  std::unique_ptr<RemotePhotoRetriever> remotePhotoRetriever_;
+  std::vector<std::unique_ptr<RemotePhotoRetriever>> replacedRetrievers_;
   bool reloadingSyncComputer_ = false;
   bool localScanIsComplete_ = false;
   // Written on the main thread, read by the thumbnail thread.

@@ -93,6 +93,8 @@ void ThumbnailLoaderThread::selectedSyncComputerAgentStatusDidChange() { request
 void ThumbnailLoaderThread::showIgnoredPhotosDidChange() { requestWakeUp(); }
 void ThumbnailLoaderThread::ignoredPhotosFileDidChange() { requestWakeUp(); }
 
+void ThumbnailLoaderThread::receivedPhotosFileDidChange() { requestWakeUp(); }
+
 void ThumbnailLoaderThread::run() {
   LOG_DEBUG("thumbnail thread started");
   int retriesLeft = options_.notFoundRetryPasses;

@@ -91,6 +91,8 @@ class ThumbnailLoaderThread {
   void selectedSyncComputerAgentStatusDidChange() EXCLUDES(mutex_);
   void showIgnoredPhotosDidChange() EXCLUDES(mutex_);
   void ignoredPhotosFileDidChange() EXCLUDES(mutex_);
+  // An import added photos to the library's received set.
+  void receivedPhotosFileDidChange() EXCLUDES(mutex_);
 
   // True when a thumbnail body, which comes from the peer, is an image Qt decodes: its header
   // names a size of at least one and at most kMaxThumbnailSide pixels on each side, a JPEG ends

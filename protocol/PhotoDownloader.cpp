@@ -36,9 +36,15 @@ namespace {
 // byte the file takes also goes to copy, when given.
 class BoundedFileOutput final : public loomkit::OutputStream {
  public:
-  BoundedFileOutput(int fd, uint64_t limit, loomkit::OutputStream* copy, std::string_view domain)
-      : out_(fd), limit_(limit), copy_(copy), domain_(domain) {}
+  BoundedFileOutput(int fd, uint64_t limit, loomkit::OutputStream* copy, std::string_view domain,
+                    const std::atomic<bool>* abandon)
+      : out_(fd), limit_(limit), copy_(copy), domain_(domain), abandon_(abandon) {}
   int64_t write(const void* bytes, uint64_t length, Error* error) override {
+    if (abandon_ && abandon_->load(std::memory_order_acquire)) {
+      abandoned_ = true;
+      (void)loomkit::setError(error, domain_, 0, "the download was abandoned");
+      return -1;
+    }
     if (length > limit_ - out_.bytesWritten()) {
       exceeded_ = true;
       (void)loomkit::setError(error, domain_, 0, "the download exceeds its bound");
@@ -53,13 +59,16 @@ class BoundedFileOutput final : public loomkit::OutputStream {
   uint64_t bytesWritten() const override { return out_.bytesWritten(); }
   std::string description() const override { return out_.description(); }
   bool exceeded() const { return exceeded_; }
+  bool abandoned() const { return abandoned_; }
 
  private:
   loomkit::FDOutputStream out_;
   const uint64_t limit_;
   loomkit::OutputStream* const copy_;
   const std::string_view domain_;
+  const std::atomic<bool>* const abandon_;
   bool exceeded_ = false;
+  bool abandoned_ = false;
 };
 
 // The photo digest of a download, computed on a thread of its own from the bytes as they arrive,
@@ -140,7 +149,8 @@ std::string lastPathComponent(std::string_view path) {
 
 }  // namespace
 
-PhotoDownloader::PhotoDownloader(const RemoteComputer& peer, Errors errors) : peer_(peer), errors_(errors) {}
+PhotoDownloader::PhotoDownloader(const RemoteComputer& peer, Errors errors, const std::atomic<bool>* abandon)
+    : peer_(peer), errors_(errors), abandon_(abandon) {}
 
 std::optional<uint64_t> PhotoDownloader::fileSystemFreeBytes(const std::string& path, Error* error) {
   struct statvfs fs;
@@ -342,13 +352,17 @@ PhotoDownloader::Outcome PhotoDownloader::downloadFrom(const std::string& url, c
   if (photo.originalFileSize() > 0) limit = std::min(limit, photo.originalFileSize());
   std::optional<StreamedPhotoDigest> streamed;
   if (photo.originalFileSize() > 0) streamed.emplace(photo.originalFileSize());
-  BoundedFileOutput out(fd, limit, streamed ? &streamed->output() : nullptr, errors_.domain);
+  BoundedFileOutput out(fd, limit, streamed ? &streamed->output() : nullptr, errors_.domain, abandon_);
   uint64_t bytesWritten = 0;
   const bool answered = request->executeRequestWritingBodyTo(out, bytesWritten, transportFailure);
   const int closeErrno = ::close(fd) == 0 ? 0 : errno;
   std::optional<std::string> digest;
   if (streamed) digest = streamed->finish();
 
+  if (out.abandoned()) {
+    loomkit::setError(error, errors_.domain, errors_.abandoned, "the download was abandoned");
+    return Outcome::kFailed;
+  }
   if (out.exceeded()) {
     if (limit == budget.aboveMinimum) {
       loomkit::setError(error, errors_.domain, errors_.freeSpace,

@@ -5,6 +5,7 @@
 // original's modification time given to it. Retries, progress and imports are the caller's.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -33,6 +34,8 @@ class PhotoDownloader {
     int64_t digestMismatch;
     // The peer's service is gone.
     int64_t serviceGone;
+    // The caller abandoned the download (through the flag given to the constructor).
+    int64_t abandoned = 0;
   };
   // The free bytes of the file system holding a path; nothing with the error.
   using FreeBytes = std::function<std::optional<uint64_t>(const std::string& path, loomkit::Error* error)>;
@@ -49,7 +52,9 @@ class PhotoDownloader {
     std::string fileName;
   };
 
-  PhotoDownloader(const RemoteComputer& peer, Errors errors);
+  // abandon, when given (it must outlive the downloader), may be set from any thread: the file
+  // under way then fails at its next bytes, with errors.abandoned.
+  PhotoDownloader(const RemoteComputer& peer, Errors errors, const std::atomic<bool>* abandon = nullptr);
 
   // statvfs: the bytes available to unprivileged users.
   static std::optional<uint64_t> fileSystemFreeBytes(const std::string& path, loomkit::Error* error);
@@ -98,6 +103,7 @@ class PhotoDownloader {
 
   const RemoteComputer& peer_;
   const Errors errors_;
+  const std::atomic<bool>* const abandon_;
 };
 
 }  // namespace fotello
