@@ -22,6 +22,7 @@
 #include "sync/PhotoBackOff.h"
 #include "sync/PullThread.h"
 #include "tests/catalog/CatalogFixtures.h"
+#include "tests/protocol/PeerPhotos.h"
 #include "tests/protocol/PhotolibRun.h"
 #include "tests/support/FixedNetService.h"
 #include "tests/support/ScriptedServer.h"
@@ -44,40 +45,10 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string kPeerUUID = "0B5D2F7A-1C3E-4D5F-9A8B-7C6D5E4F3A2B";
-constexpr int64_t kMTime = 1234567890;
+constexpr int64_t kMTime = fotello::test::kPeerPhotoMTime;
+using fotello::test::peerPhoto;
 
-// A photo record of the peer's catalog: its digest, file, roll and date.
-Photo peerPhoto(const std::string& key, const std::string& sha1, const std::string& imagePath, uint64_t roll,
-                double date, uint64_t size = 0) {
-  using loomkit::IntegerIO;
-  using loomkit::StringIO;
-  Bytes b;
-  StringIO::write(std::string_view(sha1), b);
-  StringIO::write(std::nullopt, b);
-  StringIO::write(std::string_view(key), b);
-  StringIO::write(std::string_view(imagePath), b);
-  StringIO::write(std::nullopt, b);
-  StringIO::write(std::string_view("/thumbs/t.jpg"), b);
-  StringIO::write(std::string_view("1.500000"), b);
-  StringIO::write(std::string_view("caption"), b);
-  StringIO::write(std::string_view("PNG"), b);
-  IntegerIO::writeUInt64(size, b);
-  IntegerIO::writeInt64(kMTime, b);
-  IntegerIO::writeInt64(0, b);
-  for (int i = 0; i < 3; ++i) IntegerIO::writeUInt64(0, b);
-  StringIO::write(std::string_view(loomkit::strprintf("%f", date)), b);
-  IntegerIO::writeUInt64(roll, b);
-  auto in = fotello::test::over(std::move(b));
-  return *Photo::initFromStream(*in);
-}
-
-Roll roll(int32_t id, std::optional<std::string> name) {
-  loomkit::DictNode dict;
-  dict.putInt(id, "RollID");
-  dict.putString(std::move(name), "RollName");
-  dict.putInt(1, "PhotoCount");
-  return Roll(dict);
-}
+Roll roll(int32_t id, std::optional<std::string> name) { return fotello::test::peerRoll(id, std::move(name)); }
 
 // A PNG the photo library takes, made distinct by its size.
 std::string png(uint32_t n) { return fotello::test::pngFile(100 + n, 50 + n); }
