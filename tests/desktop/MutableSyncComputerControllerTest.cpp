@@ -12,12 +12,16 @@
 #include <QImage>
 #include <QItemSelectionModel>
 #include <QListView>
+#include <QPainter>
 #include <QPushButton>
 #include <QSettings>
 #include <QTreeView>
 
 #include "catalog/AlbumData.h"
+#include "catalog/ReceivedDatFile.h"
 #include "catalog/SHA1DatFile.h"
+#include "desktop/ImportProgressSheet.h"
+#include "loomkit/crypto/SHA1Hash.h"
 #include "desktop/PhotoGridView.h"
 #include "desktop/RemotePhotoListModel.h"
 #include "desktop/SourceOutlineController.h"
@@ -30,6 +34,8 @@
 #include "tests/catalog/CatalogFixtures.h"
 #include "tests/desktop/SheetTesting.h"
 #include "tests/desktop/PublishedPeers.h"
+#include "tests/protocol/PeerPhotos.h"
+#include "tests/protocol/PhotolibRun.h"
 #include "tests/support/OffscreenApplication.h"
 #include "tests/support/ScriptedServer.h"
 #include "tests/support/TestSupport.h"
@@ -98,6 +104,27 @@ std::string catalogBody(const std::vector<std::string>& digests, const std::vect
 }
 
 using Peer = fotello::test::PublishedPeer;
+
+// The photo application of the browser's imports: takes every file of the folder (removing it)
+// and counts the imports.
+class CountingApplication final : public fotello::PhotoApplication {
+ public:
+  explicit CountingApplication(std::string library) : library_(std::move(library)) {}
+  std::optional<std::string> currentLibraryPath() override { return library_; }
+  std::optional<std::string> version(loomkit::Error*) override { return "9.0"; }
+  bool isRunning() override { return false; }
+  bool quit(loomkit::Error*) override { return true; }
+  bool openLibrary(const std::string&, loomkit::Error*) override { return true; }
+  bool importFolder(const std::string& folder, bool, std::vector<std::string>*, loomkit::Error*) override {
+    ++imports;
+    std::filesystem::remove_all(folder);
+    return true;
+  }
+  std::atomic<int> imports{0};
+
+ private:
+  std::string library_;
+};
 
 // The browser with the source list and the peer list around it, as the application wires them,
 // on a library of its own whose catalog exists.
@@ -186,8 +213,10 @@ class MutableSyncComputerControllerTest : public ::testing::Test {
   fotello::MainWindow window_{&model_};
   fotello::SheetQueue sheets_{&window_};
   fotello::SourceOutlineController outline_{window_, model_, sheets_};
-  MutableSyncComputerController browser_{config_, *window_.browserPane(), sheets_,
-                                         {nullptr, {std::chrono::milliseconds(200), 3}}};
+  CountingApplication application_{library_};
+  MutableSyncComputerController browser_{
+      config_, *window_.browserPane(), sheets_,
+      {nullptr, {std::chrono::milliseconds(200), 3}, {nullptr, nullptr, &application_, {}}}};
   std::unique_ptr<fotello::SyncComputerList> list_;
 };
 
@@ -438,4 +467,82 @@ TEST_F(MutableSyncComputerControllerTest, TheTwoModes) {
   ASSERT_TRUE(albums->setData(albums->index(1, 0), Qt::Checked, Qt::CheckStateRole));
   waitUntil([&] { return false; }, 100ms);
   EXPECT_TRUE(window_.grab().save(QString::fromStdString(folder + "/browser-automatic.png")));
+}
+
+TEST_F(MutableSyncComputerControllerTest, ImportingSelectedPhotosUnderTheSheet) {
+  // Two photos of the peer, with their real bytes and digests, in one roll.
+  std::vector<std::string> bodies = {fotello::test::pngFile(120, 80), fotello::test::pngFile(121, 81)};
+  std::vector<std::string> digests;
+  std::vector<fotello::Photo> photos;
+  for (size_t i = 0; i < bodies.size(); ++i) {
+    digests.push_back(loomkit::SHA1Hash::hashData(bodies[i].data(), bodies[i].size()));
+    photos.push_back(fotello::test::peerPhoto(std::to_string(i + 1), digests[i], loomkit::strprintf("/lib/IMG_%zu.png", i),
+                                              1, 8.0e8 + static_cast<double>(i), bodies[i].size()));
+  }
+  fotello::AlbumData catalog(std::nullopt, std::move(photos), {}, {fotello::test::peerRoll(1, "Trip")}, 500.0);
+  Bytes bytes = fotello::test::written([&](loomkit::BufferedOutputStream& out) { return catalog.writeToStream(out); });
+  Peer& kitchen = publish("Kitchen", kKitchen, digests, nullptr, std::string(loomkit::textOf(bytes)));
+  config_.setMinFreeDiskSpaceGB(0);
+  start();
+  localAgentIs(true);
+  ASSERT_TRUE(select("Kitchen"));
+  ASSERT_EQ(listed().size(), 2u);
+  const std::string first(browser_.remotePhotos()[0]->originalSHA1());
+  const std::string fullsize = "/photos/" + first + "/fullsize";
+
+  // Nothing selected: said, nothing started.
+  browser_.importSelected();
+  EXPECT_TRUE(answerSheet("No photos selected", "OK"));
+  EXPECT_EQ(browser_.remotePhotoRetriever(), nullptr);
+
+  // Cancelled while the file is under way: the sheet goes at once, no alert follows, nothing is
+  // imported.
+  auto held = std::make_unique<fotello::test::HeldRoute>(*kitchen.server, fullsize,
+                                                         binary(bodies[first == digests[0] ? 0 : 1]));
+  selectGridRows({0});
+  ASSERT_TRUE(browser_.importSelectedButton()->isEnabled());
+  browser_.importSelectedButton()->click();
+  ASSERT_NE(browser_.importingWindow(), nullptr);
+  EXPECT_TRUE(browser_.importingWindow()->isVisible());
+  EXPECT_EQ(browser_.importingWindow()->text(), "Retrieving 1 photo");
+  ASSERT_TRUE(waitUntil([&] { return kitchen.server->handler.requestCount(fullsize) == 1; }));
+  {
+    // The window with its sheet, for the README.
+    waitUntil([&] { return false; }, 100ms);
+    QImage shot = window_.grab().toImage();
+    const QPixmap sheet = browser_.importingWindow()->grab();
+    QPainter painter(&shot);
+    const QRect frame((shot.width() - sheet.width()) / 2, 0, sheet.width(), sheet.height());
+    painter.drawPixmap(frame.topLeft(), sheet);
+    painter.setPen(QColor(150, 150, 150));
+    painter.drawRect(frame.adjusted(0, -1, -1, -1));
+    painter.end();
+    const std::string folder = std::string(FOTELLO_BINARY_DIR) + "/screenshots";
+    std::filesystem::create_directories(folder);
+    EXPECT_TRUE(shot.save(QString::fromStdString(folder + "/import-progress.png")));
+  }
+  browser_.importingWindow()->cancelButton()->click();
+  EXPECT_FALSE(browser_.importingWindow()->isVisible());
+  held->release();
+  ASSERT_TRUE(waitUntil([&] { return browser_.remotePhotoRetriever()->finished() && !browser_.importing(); }));
+  waitUntil([&] { return false; }, 100ms);
+  EXPECT_TRUE(visibleSheets().empty());
+  EXPECT_EQ(application_.imports, 0);
+  held.reset();
+
+  // Imported: the alert names the peer, the photo is received and leaves the grid.
+  kitchen.server->handler.route(fullsize, binary(bodies[first == digests[0] ? 0 : 1]));
+  ASSERT_TRUE(waitUntil([&] { return !browser_.loading() && browser_.remotePhotos().size() == 2; }));
+  selectGridRows({0});
+  browser_.importSelected();
+  ASSERT_TRUE(waitUntil([&] { return sheetWithMessage("Import complete") != nullptr; }, 30s));
+  EXPECT_EQ(sheetWithMessage("Import complete")->informativeText(), "Imported 1 item from Kitchen");
+  EXPECT_FALSE(browser_.importingWindow()->isVisible());
+  EXPECT_EQ(application_.imports, 1);
+  auto received = fotello::ReceivedDatFile(library_).allSHA1s();
+  ASSERT_TRUE(received);
+  EXPECT_TRUE(received->count(first));
+  EXPECT_TRUE(answerSheet("Import complete", "OK"));
+  ASSERT_TRUE(waitUntil([&] { return !browser_.loading() && browser_.remotePhotos().size() == 1; }));
+  EXPECT_NE(std::string(browser_.remotePhotos()[0]->originalSHA1()), first);
 }
