@@ -1,14 +1,17 @@
 // The desktop application in this process, on one agent's home, with two real agents on the
 // private avahi-daemon: it launches its own agent, follows that agent's cataloging in the banner,
-// and lists the other computer only.
+// lists the other computer only, and imports photos from it.
 #include <gtest/gtest.h>
 
+#include <QItemSelectionModel>
 #include <QSettings>
 #include <QTreeView>
 
 #include <filesystem>
 
 #include "desktop/MutableSyncComputerController.h"
+#include "desktop/PhotoGridView.h"
+#include "desktop/RemotePhotoListModel.h"
 #include "desktop/QVAppController.h"
 #include "desktop/RemoteAlbumData.h"
 #include "desktop/SourceListModel.h"
@@ -118,6 +121,28 @@ TEST_F(DesktopPeerListTest, ListsTheOtherComputerAndFollowsItsOwnAgentsCatalogin
       60s));
   spin(300ms);
   screenshot(window, "main-window");
+
+  // Two of them imported by hand: in this library with the other computer's digests, no longer
+  // offered, nothing left behind.
+  std::vector<std::string> chosen;
+  for (int row : {0, 2}) chosen.emplace_back(browser.remotePhotos()[static_cast<size_t>(row)]->originalSHA1());
+  QItemSelection selection;
+  for (int row : {0, 2}) selection.select(browser.photoListModel()->index(row, 0), browser.photoListModel()->index(row, 0));
+  browser.imageBrowser()->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
+  browser.importSelected();
+  ASSERT_TRUE(waitFor([&] { return sheetWithMessage("Import complete") != nullptr; }, 120s))
+      << (visibleSheets().empty() ? std::string("no sheet")
+                                  : visibleSheets().front()->message().toStdString() + ": " +
+                                        visibleSheets().front()->informativeText().toStdString());
+  EXPECT_EQ(sheetWithMessage("Import complete")->informativeText().toStdString(),
+            "Imported 2 items from " + list.syncComputers()[0]->computerName());
+  ASSERT_TRUE(answerSheet("Import complete", "OK"));
+  const std::map<std::string, int> here = libraryDigests(b.library);
+  for (const std::string& digest : chosen) EXPECT_EQ(here.count(digest), 1u) << digest;
+  EXPECT_TRUE(strayOriginals(b.library).empty());
+  EXPECT_TRUE(!std::filesystem::exists(b.incoming()) || std::filesystem::is_empty(b.incoming()));
+  EXPECT_TRUE(waitFor([&] { return !browser.loading() && browser.remotePhotos().size() == 1; }, 60s))
+      << browser.photoCountLabelText();
 
   // Quitting the window leaves the agent running; the test ends it as a reset would.
   ASSERT_TRUE(controller->killAgent());
