@@ -519,6 +519,11 @@ void MutableSyncComputerController::importAll() {
 }
 
 void MutableSyncComputerController::startImport(std::vector<std::shared_ptr<RemotePhoto>> photos) {
+  if (!selectedSyncComputer_) {
+    importingSelected_ = false;
+    importingAll_ = false;
+    return;
+  }
   if (!importingWindow_) {
     importingWindow_ = new ImportProgressSheet(pane_->window(), [this] { cancelImport(); });
   }
