@@ -63,11 +63,14 @@ std::string png(uint32_t n) { return fotello::test::pngFile(100 + n, 50 + n); }
 class RecordingApplication final : public fotello::PhotoApplication {
  public:
   explicit RecordingApplication(std::string library) : library_(std::move(library)) {}
-  std::optional<std::string> currentLibraryPath() override { return library_; }
+  std::optional<std::string> currentLibraryPath() override { return opens ? "/elsewhere" : library_; }
   std::optional<std::string> version(Error*) override { return "9.0"; }
   bool isRunning() override { return false; }
   bool quit(Error*) override { return true; }
-  bool openLibrary(const std::string&, Error*) override { return true; }
+  // Set opens to make it use another library, which it then refuses to leave.
+  bool openLibrary(const std::string&, Error* error) override {
+    return loomkit::setError(error, fotello::kPhotoApplicationErrorDomain, 1, "cannot open");
+  }
   bool importFolder(const std::string& folder, bool removeFolder, std::vector<std::string>*, Error* error) override {
     ++imports;
     importedFolder = folder;
@@ -78,6 +81,7 @@ class RecordingApplication final : public fotello::PhotoApplication {
   }
 
   bool fails = false;
+  bool opens = false;
   int imports = 0;
   std::string importedFolder;
   std::set<std::string> files;
@@ -285,14 +289,26 @@ TEST_F(RemotePhotoRetrieverTest, ImportedPhotosAreInTheLibraryAndReceived) {
 }
 
 TEST_F(RemotePhotoRetrieverTest, AFailedImportRecordsNothingAndLeavesNoFiles) {
-  RecordingApplication application(library_);
-  application.fails = true;
-  ASSERT_TRUE(import({offer("/lib/a.png", png(1))}, environment(&application)));
-  EXPECT_EQ(events_, (std::vector<std::string>{"retrieve 1/1", "import", "fail"}));
-  EXPECT_EQ(failure_.description(), "failed to import photos via AppleScript: error 3: the library is locked");
-  auto received = fotello::ReceivedDatFile(library_).allSHA1s();
-  EXPECT_TRUE(!received || received->empty());
-  EXPECT_TRUE(entriesOf(incoming()).empty());
+  struct Case {
+    bool importFails, otherLibrary;
+    std::string error;
+  };
+  const Case cases[] = {
+      {true, false, "failed to import photos via AppleScript: error 3: the library is locked"},
+      {false, true, "failed to launch iPhoto with library " + library_},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    RecordingApplication application(library_);
+    application.fails = c.importFails;
+    application.opens = c.otherLibrary;
+    ASSERT_TRUE(import({offer("/lib/a.png", png(1))}, environment(&application)));
+    EXPECT_EQ(events_, (std::vector<std::string>{"retrieve 1/1", "import", "fail"}));
+    EXPECT_TRUE(failure_.description().starts_with(c.error)) << failure_.description();
+    auto received = fotello::ReceivedDatFile(library_).allSHA1s();
+    EXPECT_TRUE(!received || received->empty());
+    EXPECT_TRUE(entriesOf(incoming()).empty());
+  }
 }
 
 TEST_F(RemotePhotoRetrieverTest, LeftoversOfKilledImportsGoTheAgentsFoldersStay) {
