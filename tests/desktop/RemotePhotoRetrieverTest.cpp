@@ -39,15 +39,7 @@ namespace {
 
 const std::string kKitchen = "0B5D2F7A-1C3E-4D5F-9A8B-7C6D5E4F3A2B";
 
-// Every regular file below dir, relative to it.
-std::set<std::string> filesBelow(const std::string& dir) {
-  std::set<std::string> files;
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator(); ++it) {
-    if (it->is_regular_file()) files.insert(fs::relative(it->path(), dir).string());
-  }
-  return files;
-}
+using fotello::test::relativeFilesBelow;
 
 std::set<std::string> entriesOf(const std::string& dir) {
   std::set<std::string> names;
@@ -74,7 +66,7 @@ class RecordingApplication final : public fotello::PhotoApplication {
   bool importFolder(const std::string& folder, bool removeFolder, std::vector<std::string>*, Error* error) override {
     ++imports;
     importedFolder = folder;
-    files = filesBelow(folder);
+    files = relativeFilesBelow(folder);
     if (fails) return loomkit::setError(error, fotello::kPhotoApplicationErrorDomain, 3, "the library is locked");
     if (removeFolder) fs::remove_all(folder);
     return true;
@@ -284,7 +276,7 @@ TEST_F(RemotePhotoRetrieverTest, ImportedPhotosAreInTheLibraryAndReceived) {
   auto received = fotello::ReceivedDatFile(library_).allSHA1s();
   ASSERT_TRUE(received);
   EXPECT_TRUE(received->count(std::string(photo->originalSHA1())));
-  EXPECT_EQ(filesBelow(library_ + "/Originals").size(), 1u);
+  EXPECT_EQ(relativeFilesBelow(library_ + "/Originals").size(), 1u);
   EXPECT_TRUE(entriesOf(incoming()).empty());
 }
 

@@ -89,6 +89,17 @@ void writeFile(const std::string& path, const std::string& contents) {
 
 bool fileExists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
 
+std::set<std::string> relativeFilesBelow(const std::string& dir) {
+  namespace fs = std::filesystem;
+  std::set<std::string> files;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    if (it->is_regular_file(ec)) files.insert(fs::relative(it->path(), dir, ec).string());
+  }
+  return files;
+}
+
 bool returnsWithoutOtherEnd(const std::string& fifoPath, const std::function<void()>& work,
                             std::chrono::milliseconds timeout) {
   std::promise<void> done;

@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,8 @@ class ScopedReadTimeout {
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& contents);
 bool fileExists(const std::string& path);
+// Every regular file below dir, as paths relative to it.
+std::set<std::string> relativeFilesBelow(const std::string& dir);
 
 // Runs work, which opens the FIFO at fifoPath, on a thread of its own and waits up to timeout for it
 // to return. False when it was still blocked then: the FIFO's other ends are then opened (a read

@@ -53,15 +53,7 @@ Roll roll(int32_t id, std::optional<std::string> name) { return fotello::test::p
 // A PNG the photo library takes, made distinct by its size.
 std::string png(uint32_t n) { return fotello::test::pngFile(100 + n, 50 + n); }
 
-// Every regular file below dir, relative to it.
-std::set<std::string> filesBelow(const std::string& dir) {
-  std::set<std::string> files;
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator(); ++it) {
-    if (it->is_regular_file()) files.insert(fs::relative(it->path(), dir).string());
-  }
-  return files;
-}
+using fotello::test::relativeFilesBelow;
 
 struct Progress : fotello::PhotoRetrieverDelegate {
   std::vector<std::string> calls;
@@ -159,7 +151,7 @@ class AutoPhotoRetrieverTest : public ::testing::Test {
     return fotello::ReceivedDatFile(library_).allSHA1s().value_or(std::unordered_set<std::string>{});
   }
   // The photos in the local library's originals.
-  std::set<std::string> libraryOriginals() const { return filesBelow(library_ + "/Originals"); }
+  std::set<std::string> libraryOriginals() const { return relativeFilesBelow(library_ + "/Originals"); }
 
   fotello::test::TempDir homeDir_;
   fotello::test::ScopedEnv home_;
@@ -251,7 +243,7 @@ TEST_F(AutoPhotoRetrieverTest, PassOnThePullThreadStoresByRollImportsAndRecords)
     ok = r->initialize(&error);
     while (ok && r->hasRemainingItems()) ok = r->pullNextItem(&error);
     if (ok) {
-      files = filesBelow(r->tempDir());
+      files = relativeFilesBelow(r->tempDir());
       ::stat((r->tempDir() + "/solo.png").c_str(), &solo);
       logBeforeImport = retrievalLogLines();
       receivedBeforeImport = received();
@@ -313,8 +305,8 @@ TEST_F(AutoPhotoRetrieverTest, HostileNamesStayInsideTheDownloadFolder) {
   while (r->hasRemainingItems()) ASSERT_TRUE(r->pullNextItem(&error)) << error.text();
 
   const std::string root = homeDir_.path() + "/Data.noindex/incoming";
-  EXPECT_EQ(filesBelow(r->tempDir()).size(), cases.size());
-  EXPECT_EQ(filesBelow(root).size(), cases.size());  // nothing landed beside the folder
+  EXPECT_EQ(relativeFilesBelow(r->tempDir()).size(), cases.size());
+  EXPECT_EQ(relativeFilesBelow(root).size(), cases.size());  // nothing landed beside the folder
   for (const auto& [path, photo] : r->pulledPhotosByPath()) {
     const std::string relative = fs::relative(path, r->tempDir()).string();
     const fs::path parts(relative);
@@ -350,7 +342,7 @@ TEST_F(AutoPhotoRetrieverTest, FreeSpaceBelowTheMinimumFailsAtOnce) {
   EXPECT_EQ(error.description(), "Free disk space is below the minimum 10GB");
   EXPECT_EQ(server_.handler.requestCount(fullsize(sha1)), 1);
   EXPECT_TRUE(sleeps_.empty());
-  EXPECT_TRUE(filesBelow(r->tempDir()).empty());
+  EXPECT_TRUE(relativeFilesBelow(r->tempDir()).empty());
 
   freeBytes_ += 1;  // just enough
   EXPECT_TRUE(r->pullNextItem(&error)) << error.text();
@@ -398,7 +390,7 @@ TEST_F(AutoPhotoRetrieverTest, FailedAttemptsBackOffAndLeaveNoFile) {
     });
     auto r = retriever();
     std::vector<size_t> filesWhileWaiting;
-    onSleep_ = [&] { filesWhileWaiting.push_back(filesBelow(r->tempDir()).size()); };
+    onSleep_ = [&] { filesWhileWaiting.push_back(relativeFilesBelow(r->tempDir()).size()); };
     Error error;
     ASSERT_TRUE(r->initialize(&error));
     ASSERT_TRUE(r->pullNextItem(&error)) << error.text();
@@ -411,7 +403,7 @@ TEST_F(AutoPhotoRetrieverTest, FailedAttemptsBackOffAndLeaveNoFile) {
       EXPECT_EQ(sleeps_, (std::vector<double>{1, 2, 4}));
     }
     EXPECT_EQ(filesWhileWaiting, std::vector<size_t>(sleeps_.size(), 0));
-    EXPECT_EQ(filesBelow(r->tempDir()), std::set<std::string>{"a.png"});
+    EXPECT_EQ(relativeFilesBelow(r->tempDir()), std::set<std::string>{"a.png"});
     EXPECT_EQ(*loomkit::SHA1Hash::hashFile(r->tempDir() + "/a.png"), sha1);
     onSleep_ = nullptr;
     r->cleanUp();
@@ -445,7 +437,7 @@ TEST_F(AutoPhotoRetrieverTest, FiveFailuresEndThePhotoAndNothingIsImported) {
     EXPECT_EQ(sleeps_, (std::vector<double>{1, 2, 4, 8}));
     EXPECT_EQ(r->pulledPhotosCount(), 0u);
     EXPECT_TRUE(r->hasRemainingItems());
-    EXPECT_TRUE(filesBelow(r->tempDir()).empty());
+    EXPECT_TRUE(relativeFilesBelow(r->tempDir()).empty());
     EXPECT_TRUE(r->importItemsIntoIPhoto(&error));
     EXPECT_EQ(r->itemsImportedCount(), 0u);
     r->cleanUp();
@@ -629,7 +621,7 @@ TEST_F(AutoPhotoRetrieverTest, DigestsThatAreNotDigestTextsNeverBecomeRequestsOr
   EXPECT_TRUE(log.contains("dropped 8 photos of Kitchen"));
   while (r->hasRemainingItems()) ASSERT_TRUE(r->pullNextItem(&error)) << error.text();
   // Named after its digest, with the extension of its type, so that photolib takes it.
-  EXPECT_EQ(filesBelow(r->tempDir()), std::set<std::string>{good + ".png"});
+  EXPECT_EQ(relativeFilesBelow(r->tempDir()), std::set<std::string>{good + ".png"});
   ASSERT_TRUE(r->importItemsIntoIPhoto(&error)) << error.text();
   EXPECT_EQ(r->itemsImportedCount(), 1u);
   EXPECT_EQ(libraryOriginals().size(), 1u);
@@ -805,6 +797,6 @@ TEST_F(AutoPhotoRetrieverTest, StoppingThePullThreadEndsTheRetrieversWaitForTheM
     EXPECT_TRUE(received().empty());
     EXPECT_TRUE(retrievalLogLines().empty());
     EXPECT_TRUE(libraryOriginals().empty());
-    EXPECT_TRUE(filesBelow(homeDir_.path() + "/Data.noindex/incoming").empty()) << "the downloads are removed";
+    EXPECT_TRUE(relativeFilesBelow(homeDir_.path() + "/Data.noindex/incoming").empty()) << "the downloads are removed";
   }
 }
