@@ -1,6 +1,7 @@
 // "fotelloctl hash [--plain] FILE...": the digests that identify photo files.
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -13,7 +14,7 @@ class HashCommand {
   // --plain asks for the digest of the whole file. Returns 0, 1 when a file could not be read
   // (the others are still digested), or 2 for bad usage.
   static int run(const std::vector<std::string>& args);
-  static void printUsage();
+  static void printUsage(std::FILE* out);
 };
 
 }  // namespace fotello
