@@ -6,6 +6,7 @@
 
 #include "loomkit/crypto/SHA1Hash.h"
 #include "tools/fotelloctl/CommandLine.h"
+#include "tools/fotelloctl/JsonText.h"
 
 namespace fotello {
 
@@ -21,14 +22,17 @@ std::string resolved(const std::string& path) {
 
 void HashCommand::printUsage(std::FILE* out) {
   std::fprintf(out,
-               "  fotelloctl hash [--plain] FILE...         print each file's photo digest (JPEG image data\n"
+               "  fotelloctl hash [--plain] [--json] FILE...\n"
+               "                                            print each file's photo digest (JPEG image data\n"
                "                                            only), or with --plain the digest of all its bytes\n");
 }
 
 int HashCommand::run(const std::vector<std::string>& args) {
-  CommandLine line(args, {{"--plain"}});
+  CommandLine line(args, {{"--plain"}, {"--json"}});
   if (line.wantsHelp()) {
-    return CommandLine::printHelp(printUsage, "A file whose name starts with - goes after --: fotelloctl hash -- -photo.jpg\n");
+    return CommandLine::printHelp(printUsage,
+                                  "One line per file: DIGEST  FILE, or with --json one JSON object. A file whose\n"
+                                  "name starts with - goes after --: fotelloctl hash -- -photo.jpg\n");
   }
   if (!line.error().empty()) return CommandLine::usageError("hash", line.error());
   if (line.words().empty()) return CommandLine::usageError("hash", "no FILE given");
@@ -45,7 +49,11 @@ int HashCommand::run(const std::vector<std::string>& args) {
       status = 1;
       continue;
     }
-    std::printf("%s  %s\n", sha1->c_str(), file.c_str());
+    if (line.has("--json")) {
+      std::printf("{\"path\":%s,\"sha1\":%s}\n", JsonText::string(file).c_str(), JsonText::string(*sha1).c_str());
+    } else {
+      std::printf("%s  %s\n", sha1->c_str(), file.c_str());
+    }
   }
   return status;
 }

@@ -71,8 +71,8 @@ TEST(CommandLineTest, EveryCommandHasHelpOnStandardOutput) {
   const std::vector<Case> cases = {
       {{"--help"}, "Usage: fotelloctl COMMAND"},
       {{"-h"}, "Usage: fotelloctl COMMAND"},
-      {{"hash", "--help"}, "fotelloctl hash [--plain] FILE..."},
-      {{"hash", "photo.jpg", "-h"}, "fotelloctl hash [--plain] FILE..."},
+      {{"hash", "--help"}, "fotelloctl hash [--plain] [--json] FILE..."},
+      {{"hash", "photo.jpg", "-h"}, "fotelloctl hash [--plain] [--json] FILE..."},
       {{"config", "--help"}, "fotelloctl config set KEY VALUE"},
       {{"config", "set", "tzLogLevel", "--help"}, "fotelloctl config set KEY VALUE"},
       {{"catalog", "show", "--help"}, "fotelloctl catalog show [--json] FILE"},
@@ -155,6 +155,7 @@ TEST(CommandLineTest, OptionsAfterTheWordsAndFileNamesAfterTheEnd) {
   const std::vector<Case> cases = {
       {"hash --plain -- -notes.txt", 0, digest + "  -notes.txt\n"},
       {"hash ./-notes.txt --plain", 0, digest + "  ./-notes.txt\n"},
+      {"hash --json ./-notes.txt --plain", 0, "{\"path\":\"./-notes.txt\",\"sha1\":\"" + digest + "\"}\n"},
       {"hash -notes.txt --plain", 2, "fotelloctl: unknown option -notes.txt\nTry 'fotelloctl hash --help'.\n"},
   };
   for (const Case& c : cases) {
