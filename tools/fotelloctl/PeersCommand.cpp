@@ -11,6 +11,7 @@
 #include "loomkit/dnssd/NetServices.h"
 #include "loomkit/dnssd/ServiceBrowser.h"
 #include "loomkit/shared/PollMainLoop.h"
+#include "loomkit/shared/SignalPipe.h"
 #include "platform/AvahiServiceRegistry.h"
 #include "platform/AvahiTXTRecord.h"
 #include "protocol/IQVAgentStatus.h"
@@ -102,12 +103,6 @@ class PeerWatch final : public loomkit::ServiceBrowserDelegate, public loomkit::
   const bool json_;
   std::map<std::string, Peer> peers_;
 };
-
-loomkit::PollMainLoop* interruptedLoop = nullptr;
-
-void onInterrupt(int) {
-  if (interruptedLoop) interruptedLoop->quit(0);
-}
 
 }  // namespace
 
@@ -231,14 +226,12 @@ int PeersCommand::run(const std::vector<std::string>& args) {
     auto browser = registry.newBrowser(loomkit::NetServices::serviceType(), &peers);
     auto waitTime = std::chrono::milliseconds(static_cast<int64_t>(waitSeconds * 1000));
     if (watch) {
-      interruptedLoop = &loop;
-      std::signal(SIGINT, onInterrupt);
-      std::signal(SIGTERM, onInterrupt);
+      // Ctrl-C and a stop end the watch through the loop, with status 0.
+      loomkit::SignalPipe stop({SIGINT, SIGTERM}, [&loop](int) { loop.quit(0); });
       if (!loop.runUntil([&] { return registry.isConnected(); }, std::chrono::seconds(5))) {
         std::fprintf(stderr, "fotelloctl: waiting for avahi-daemon\n");
       }
       status = loop.run();
-      interruptedLoop = nullptr;
     } else {
       loop.runUntil([&] { return peers.failed; }, waitTime);
       if (!registry.isConnected()) {

@@ -1,6 +1,8 @@
 // "fotelloctl peers --decode": a TXT record as avahi-browse -p prints it, in words or as JSON.
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include "platform/AvahiTXTRecord.h"
 #include "protocol/IQVAgentStatus.h"
 #include "tests/tools/fotelloctl/FotelloctlRun.h"
@@ -53,6 +55,19 @@ TEST(PeersCommandTest, DecodesARecordInWordsOrAsJson) {
   auto bad = runFotelloctlSplit({"peers", "--decode", "not quoted"});
   EXPECT_EQ(bad.status, 1);
   EXPECT_EQ(bad.err, "fotelloctl: not a TXT field of avahi-browse -p\n");
+}
+
+// --watch runs until stopped; a stop or Ctrl-C ends it through its loop with status 0.
+TEST(PeersCommandTest, WatchEndsCleanlyOnAStopSignal) {
+  fotello::test::TempDir dir;
+  for (int signal : {SIGTERM, SIGINT}) {
+    fotello::test::ChildProcess watch({fotello::test::programPath("fotelloctl"), "peers", "--watch", "--json"},
+                                      {{"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + dir.file("no-bus")}});
+    // Without a daemon it says so and goes on waiting for one.
+    ASSERT_TRUE(watch.waitForOutput("waiting for avahi-daemon", std::chrono::seconds(20))) << watch.output();
+    watch.kill(signal);
+    EXPECT_EQ(watch.wait(std::chrono::seconds(10)), 0) << signal << "\n" << watch.output();
+  }
 }
 
 }  // namespace
