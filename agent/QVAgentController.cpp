@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -124,8 +125,13 @@ void QVAgentController::applicationDidFinishLaunching() {
 
   // The agent never creates the configuration: the desktop application (or fotelloctl) does.
   if (!appConfig_->loadWithCreateNew(false, &error)) {
-    LOG_ERROR("error loading config: %s", error.description().c_str());
-    Alert::runModal("Failed to load configuration", error.description(), {"Quit"});
+    std::string message = error.description();
+    if (error.is(kAppConfigErrorDomain, -1)) {
+      message += "; make one with 'fotelloctl config init' (or start the Fotello application)";
+    }
+    LOG_ERROR("error loading config: %s", message.c_str());
+    // Without a display the alert would only log the same text a second time.
+    if (Alert::hasDisplay()) Alert::runModal("Failed to load configuration", message, {"Quit"});
     terminate(1);
     return;
   }
@@ -440,6 +446,12 @@ void QVAgentController::ensureBundleExists() {
   // to answer.
   LOG_INFO("Fotello Agent exited: Fotello application was deleted");
   notify("BundleWasDeleted", "Fotello Agent exited", "Fotello application was deleted");
+  terminate(0);
+}
+
+void QVAgentController::stopOnSignal(int signal) {
+  const char* name = signal == SIGTERM ? "SIGTERM" : signal == SIGINT ? "SIGINT" : "a signal";
+  Log::raw(loomkit::strprintf("Fotello Agent stopped by %s", name));
   terminate(0);
 }
 

@@ -85,6 +85,9 @@ class QVAgentController final : public ScanThreadDelegate, public PullThreadDele
   void openQVApp();
   // The status menu's quit command: asks "Stop all automatic photo syncing?" and quits on "Quit".
   void userTerminateQVAgent();
+  // A stop signal (SIGTERM, SIGINT) reached the main loop: logs "Fotello Agent stopped by SIGTERM"
+  // and ends the main loop with status 0.
+  void stopOnSignal(int signal);
 
   // The server listens on port (at the first catalog hand-over): start tracking peers and publish
   // the service.

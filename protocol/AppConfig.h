@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "loomkit/shared/Error.h"
@@ -20,6 +21,9 @@ class DirectoryWatcher;
 namespace fotello {
 
 inline constexpr const char* kAppConfigErrorDomain = "AppConfigErrorDomain";
+// The code of a file that exists but is no configuration (not a property list, or not a
+// dictionary): AppConfig::replaceUnreadableFile is the way out.
+inline constexpr int kAppConfigUnreadableCode = -2;
 
 // Any thread may call the getters and setters: "AppConfig lock" (mutex_) guards every field and is
 // held for each single access. Observers run on the thread that called the setter, after the lock
@@ -78,9 +82,21 @@ class AppConfig {
   void removeObserver(ObserverToken token) EXCLUDES(mutex_);
 
   // Reads the file and applies the values that differ from the current ones. With createNew
-  // false a missing file fails with "%s not found" (AppConfigErrorDomain -1). Saves at the end
+  // false a missing file fails with "%s not found" (AppConfigErrorDomain -1). A file that does
+  // not parse fails with kAppConfigUnreadableCode, naming the file, the reader's error and the way
+  // out; one that cannot be read at all with the system's error, naming the file. Saves at the end
   // when createNew is true or "uuid", "readTimeoutSeconds" or "useSAXParser" was missing.
+  // Logs one WARN line per unknown key and per value of the wrong type, naming the file, the key
+  // and the value used instead (a missing "tzLogLevel" too, since it turns logging off).
   [[nodiscard]] bool loadWithCreateNew(bool createNew, loomkit::Error* error = nullptr) EXCLUDES(mutex_);
+  // For a file that fails to load with kAppConfigUnreadableCode: moves it aside to
+  // "<file>.broken-YYYYMMDD-HHMMSS" (".1", ".2"... appended when taken), then writes a new file
+  // with the defaults and the identifier the old text still shows, if it shows a valid one.
+  // movedTo receives the old file's new path.
+  [[nodiscard]] bool replaceUnreadableFile(std::string* movedTo, loomkit::Error* error = nullptr) EXCLUDES(mutex_);
+  // The identifier in a configuration text that may not parse: the string after the "uuid" key,
+  // when it is a valid identifier (upper-cased).
+  static std::optional<std::string> uuidInText(std::string_view text);
   // Writes every field to the file atomically, creating its directory when needed.
   [[nodiscard]] bool save(loomkit::Error* error = nullptr) EXCLUDES(mutex_);
 

@@ -1,6 +1,7 @@
 // The agent as a process: single instance, configuration rules, live log level, self-removal.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <thread>
 
@@ -38,9 +39,53 @@ TEST_F(AgentStartupTest, WithoutConfigurationExitsWithErrorAndCreatesNone) {
   ASSERT_TRUE(status.has_value());
   EXPECT_NE(*status, 0);
   EXPECT_NE(agent->output().find("ERROR [thread "), std::string::npos);
-  EXPECT_NE(agent->output().find("error loading config: " + configPath_ + " not found"), std::string::npos)
-      << agent->output();
+  // Said once, with the way to make one.
+  const std::string said = "error loading config: " + configPath_ +
+                           " not found; make one with 'fotelloctl config init' (or start the Fotello application)\n";
+  EXPECT_NE(agent->output().find(said), std::string::npos) << agent->output();
+  EXPECT_EQ(agent->output().find(configPath_), agent->output().rfind(configPath_)) << agent->output();
   EXPECT_FALSE(fotello::test::fileExists(configPath_));
+}
+
+// A service manager's stop and Ctrl-C end the agent through its main loop: a log line, status 0.
+TEST_F(AgentStartupTest, StopSignalsEndItCleanly) {
+  writeConfig(3);
+  for (const auto& [signal, name] : std::vector<std::pair<int, std::string>>{{SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}}) {
+    auto agent = startAgent();
+    ASSERT_TRUE(agent->waitForOutput(" started from ", 10s)) << agent->output();
+    agent->kill(signal);
+    auto status = agent->wait(20s);
+    ASSERT_TRUE(status.has_value()) << name;
+    EXPECT_EQ(*status, 0) << name << "\n" << agent->output();
+    EXPECT_NE(agent->output().find("Fotello Agent stopped by " + name + "\n"), std::string::npos) << agent->output();
+  }
+}
+
+TEST_F(AgentStartupTest, HelpAndVersionAnywhereAndUnknownOptionsNamed) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string output;  // the start of what it prints
+  };
+  const std::vector<Case> cases = {
+      {{"--help"}, 0, "Usage: fotello-agent"},
+      {{"--version", "-h"}, 0, "Usage: fotello-agent"},
+      {{"--version"}, 0, "Fotello Agent "},
+      {{"--verbose"}, 2, "fotello-agent: unknown option --verbose\nTry 'fotello-agent --help'.\n"},
+      {{"--verbose", "--help"}, 0, "Usage: fotello-agent"},
+      {{"--version", "--verbose"}, 2, "fotello-agent: unknown option --verbose\n"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> argv = {fotello::test::programPath("fotello-agent")};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    ChildProcess agent(argv, {{"FOTELLO_HOME", home_.path()}});
+    auto status = agent.wait(10s);
+    EXPECT_EQ(status, c.status) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(agent.output().rfind(c.output, 0), 0u) << agent.output();
+  }
+  ChildProcess help({fotello::test::programPath("fotello-agent"), "--help"}, {{"FOTELLO_HOME", home_.path()}});
+  ASSERT_TRUE(help.wait(10s));
+  EXPECT_NE(help.output().find("Exit status: 0 when it stopped as asked"), std::string::npos) << help.output();
 }
 
 TEST_F(AgentStartupTest, StartLineAndSecondInstanceRefused) {
@@ -113,7 +158,8 @@ TEST_F(AgentStartupTest, VersionAndHelp) {
       std::vector<std::string>{fotello::test::programPath("fotello-agent"), "--bogus"},
       std::map<std::string, std::string>{});
   EXPECT_EQ(help->wait(10s), 2);
-  EXPECT_NE(help->output().find("Usage: fotello-agent"), std::string::npos);
+  EXPECT_NE(help->output().find("fotello-agent: unknown option --bogus\nTry 'fotello-agent --help'."), std::string::npos)
+      << help->output();
 }
 
 }  // namespace

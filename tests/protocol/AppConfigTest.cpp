@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <functional>
 #include <regex>
 #include <thread>
 
@@ -236,6 +237,90 @@ TEST_F(AppConfigTest, DefaultLibraryComesFromThePhotoLibraryToolsPreference) {
   fotello::test::ScopedEnv home("HOME", "/home/me");
   EXPECT_EQ(fotello::Defaults::iPhotoRootDirectory(), "/home/me/Pictures/Library");
   EXPECT_EQ(AppConfig().iPhotoLibraryPath(), "/home/me/Pictures/Library");
+}
+
+}  // namespace
+
+namespace {
+
+// kFullBody with the line of key replaced by line (removed when empty).
+std::string fullBodyWith(const std::string& key, const std::string& line) {
+  std::string body = kFullBody;
+  const size_t start = body.find("<key>" + key + "</key>");
+  const size_t end = body.find('\n', start) + 1;
+  return body.replace(start, end - start, line.empty() ? "" : line + "\n");
+}
+
+TEST_F(AppConfigTest, UnknownKeysAndWrongTypesAreEachWarnedAboutOnce) {
+  struct Case {
+    std::string body;
+    std::string warning;  // after "PATH: "; empty for none
+    std::function<void(const AppConfig&)> check;
+  };
+  const std::vector<Case> cases = {
+      {kFullBody, "", [](const AppConfig& c) { EXPECT_EQ(c.tzLogLevel(), 4); }},
+      {fullBodyWith("tzLogLevel", "<key>tzLogLevel</key><integer>0</integer>"), "",
+       [](const AppConfig& c) { EXPECT_EQ(c.tzLogLevel(), 0); }},
+      {fullBodyWith("tzLogLevel", ""), "no tzLogLevel; using 0: logging is off",
+       [](const AppConfig& c) { EXPECT_EQ(c.tzLogLevel(), 0); }},
+      {fullBodyWith("tzLogLevel", "<key>tzLogLevel</key><string>4</string>"),
+       "tzLogLevel is a string, not an integer; using 0: logging is off",
+       [](const AppConfig& c) { EXPECT_EQ(c.tzLogLevel(), 0); }},
+      {fullBodyWith("minFreeDiskSpaceGB", "<key>minFreeDiskSpaceGB</key><real>2.5</real>"),
+       "minFreeDiskSpaceGB is a real number, not an integer; using 0",
+       [](const AppConfig& c) { EXPECT_EQ(c.minFreeDiskSpaceGB(), 0); }},
+      {fullBodyWith("readTimeoutSeconds", "<key>readTimeoutSeconds</key><string>30</string>"),
+       "readTimeoutSeconds is a string, not an integer; using 60",
+       [](const AppConfig& c) { EXPECT_EQ(c.readTimeoutSeconds(), 60); }},
+      {fullBodyWith("passwordRequired", "<key>passwordRequired</key><integer>1</integer>"),
+       "passwordRequired is an integer, not a boolean; using false",
+       [](const AppConfig& c) { EXPECT_FALSE(c.passwordRequired()); }},
+      {fullBodyWith("iPhotoLibraryPath", "<key>iPhotoLibraryPath</key><array/>"),
+       "iPhotoLibraryPath is an array, not a string; using none",
+       [](const AppConfig& c) { EXPECT_EQ(c.iPhotoLibraryPath(), std::nullopt); }},
+      {fullBodyWith("uuid", "<key>uuid</key><dict/>"), "uuid is a dictionary, not a string; using ",
+       [](const AppConfig& c) { EXPECT_EQ(c.uuid().size(), 36u); }},
+      {std::string(kFullBody) + "<key>Colour</key><string>red</string>\n", "unknown setting Colour is ignored",
+       [](const AppConfig& c) { EXPECT_EQ(c.readTimeoutSeconds(), 30); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.warning);
+    writeFile(path_, configXML(c.body));
+    fotello::test::LogCapture log(loomkit::Log::kWarn);
+    AppConfig config;
+    ASSERT_TRUE(config.loadWithCreateNew(false));
+    c.check(config);
+    EXPECT_EQ(log.count("WARN"), c.warning.empty() ? 0u : 1u);
+    if (!c.warning.empty()) EXPECT_TRUE(log.contains(path_ + ": " + c.warning));
+  }
+}
+
+TEST_F(AppConfigTest, AnUnreadableFileIsSetAsideKeepingItsIdentifier) {
+  const std::string broken = "<plist><dict><key>uuid</key> <string>aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee</string><key>";
+  writeFile(path_, broken);
+  AppConfig config;
+  loomkit::Error error;
+  ASSERT_FALSE(config.loadWithCreateNew(true, &error));
+  EXPECT_TRUE(error.is(fotello::kAppConfigErrorDomain, fotello::kAppConfigUnreadableCode)) << error.text();
+  std::string movedTo;
+  ASSERT_TRUE(config.replaceUnreadableFile(&movedTo, &error)) << error.text();
+  EXPECT_EQ(movedTo.rfind(path_ + ".broken-", 0), 0u);
+  EXPECT_EQ(readFile(movedTo), broken);
+  AppConfig reread;
+  ASSERT_TRUE(reread.loadWithCreateNew(false));
+  EXPECT_EQ(reread.uuid(), "AAAAAAAA-BBBB-4CCC-8DDD-EEEEEEEEEEEE");
+}
+
+TEST(AppConfigUuidTest, TheIdentifierIsFoundOnlyWhereItIsWhole) {
+  const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+      {"<key>uuid</key><string>0b5d2f7a-1c3e-4d5f-9a8b-7c6d5e4f3a2b</string>", "0B5D2F7A-1C3E-4D5F-9A8B-7C6D5E4F3A2B"},
+      {"<key>uuid</key>\n\t<string>0B5D2F7A-1C3E-4D5F-9A8B-7C6D5E4F3A2B</string><key>", "0B5D2F7A-1C3E-4D5F-9A8B-7C6D5E4F3A2B"},
+      {"<key>uuid</key><string>0B5D2F7A-1C3E-4D5F-9A8B-7C6D5E4F3A2", std::nullopt},
+      {"<key>uuid</key><string>not-an-identifier</string>", std::nullopt},
+      {"<key>uuid</key><integer>7</integer><string>0B5D2F7A-1C3E-4D5F-9A8B-7C6D5E4F3A2B</string>", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [text, uuid] : cases) EXPECT_EQ(AppConfig::uuidInText(text), uuid) << text;
 }
 
 }  // namespace

@@ -12,7 +12,10 @@
 #include "loomkit/shared/Log.h"
 #include "loomkit/shared/PollMainLoop.h"
 #include "platform/AvahiServiceRegistry.h"
+#include "protocol/AppConfig.h"
 #include "protocol/SyncComputerRecord.h"
+#include "tools/fotelloctl/CommandLine.h"
+#include "tools/fotelloctl/JsonText.h"
 #include "tools/fotelloctl/NetworkPeerLookup.h"
 #include "tools/fotelloctl/SelectionText.h"
 
@@ -41,13 +44,30 @@ std::string albumsText(const std::set<int32_t>& ids) {
   return text;
 }
 
-int list() {
+std::string albumsJSON(const std::set<int32_t>& ids) {
+  std::string text;
+  for (int32_t id : ids) text += (text.empty() ? "" : ",") + std::to_string(id);
+  return "[" + text + "]";
+}
+
+int list(bool json) {
   loomkit::Error error;
   auto records = SyncComputerRecord::storedRecords(&error);
   if (!records) {
     std::fprintf(stderr, "fotelloctl: cannot list %s: %s\n", SyncComputerRecord::configuredSyncComputersDir().c_str(),
                  error.description().c_str());
     return 1;
+  }
+  if (json) {
+    for (const SyncComputerRecord& r : *records) {
+      std::printf("{\"uuid\":%s,\"computerName\":%s,\"userName\":%s,\"automatic\":%s,\"selection\":%d,"
+                  "\"selectionText\":%s,\"albums\":%s}\n",
+                  JsonText::optional(r.uuid()).c_str(), JsonText::optional(r.computerName()).c_str(),
+                  JsonText::optional(r.userName()).c_str(), r.automatic() ? "true" : "false",
+                  r.autoImportSelectionIndex(), JsonText::string(selectionText(r.autoImportSelectionIndex())).c_str(),
+                  albumsJSON(r.checkedAlbumIPhotoIds()).c_str());
+    }
+    return 0;
   }
   if (records->empty()) std::printf("no automatic peers\n");
   for (const SyncComputerRecord& r : *records) {
@@ -79,7 +99,7 @@ std::optional<NetworkPeerLookup::Peer> resolvePeer(const std::string& peer) {
     // Agents announce their identifiers in upper case, and the agent matches them exactly.
     std::string uuid = peer;
     for (char& c : uuid) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return NetworkPeerLookup::Peer{uuid, "", "", ""};
+    return NetworkPeerLookup::Peer{uuid, "", "", "", {}};
   }
   loomkit::PollMainLoop loop;
   loomkit::MainLoop::setMain(&loop);
@@ -107,39 +127,39 @@ std::optional<NetworkPeerLookup::Peer> resolvePeer(const std::string& peer) {
   return found[0];
 }
 
-int add(const std::vector<std::string>& args) {
+// True (after saying so) when uuid is this computer's own identifier.
+bool isOwnIdentifier(const std::string& uuid) {
+  AppConfig config;
+  if (!config.loadWithCreateNew(false)) return false;
+  const std::string own = config.uuid();
+  if (own.size() != uuid.size() || ::strcasecmp(own.c_str(), uuid.c_str()) != 0) return false;
+  std::fprintf(stderr, "fotelloctl: %s is this computer's own identifier; its agent does not pull from itself\n",
+               uuid.c_str());
+  return true;
+}
+
+int add(const CommandLine& line) {
   std::optional<int32_t> selection;
   std::optional<std::set<int32_t>> albums;
-  std::string peer;
-  for (size_t i = 1; i < args.size(); ++i) {
+  if (line.words().size() != 2) return CommandLine::usageError("auto", "give one PEER to add");
+  const std::string& peer = line.words()[1];
+  if (auto text = line.value("--selection")) {
     int32_t n = 0;
-    if (args[i] == "--selection" && i + 1 < args.size()) {
-      if (!parseInt32(args[++i], &n) || n < 0 || n > 6) {
-        std::fprintf(stderr, "fotelloctl: --selection takes 0 to 6\n");
-        return 2;
-      }
-      selection = n;
-    } else if (args[i] == "--album" && i + 1 < args.size()) {
-      if (!parseInt32(args[++i], &n)) {
-        std::fprintf(stderr, "fotelloctl: --album takes an album id\n");
-        return 2;
-      }
-      if (!albums) albums.emplace();
-      albums->insert(n);
-    } else if (peer.empty() && !args[i].starts_with("--")) {
-      peer = args[i];
-    } else {
-      AutoCommand::printUsage();
-      return 2;
+    if (!parseInt32(*text, &n) || n < 0 || n > 6) {
+      return CommandLine::usageError("auto", "--selection takes 0 to 6, not " + *text);
     }
+    selection = n;
   }
-  if (peer.empty()) {
-    AutoCommand::printUsage();
-    return 2;
+  for (const std::string& text : line.values("--album")) {
+    int32_t n = 0;
+    if (!parseInt32(text, &n)) return CommandLine::usageError("auto", "--album takes an album id, not " + text);
+    if (!albums) albums.emplace();
+    albums->insert(n);
   }
-
+  if (isOwnIdentifier(peer)) return 1;
   auto found = resolvePeer(peer);
   if (!found) return 1;
+  if (isOwnIdentifier(found->uuid)) return 1;
 
   // An existing record keeps what this call does not set.
   SyncComputerRecord record;
@@ -183,9 +203,9 @@ int remove(const std::string& peer) {
 
 }  // namespace
 
-void AutoCommand::printUsage() {
-  std::fprintf(stderr,
-               "  fotelloctl auto list                      the peers the agent pulls from automatically\n"
+void AutoCommand::printUsage(std::FILE* out) {
+  std::fprintf(out,
+               "  fotelloctl auto list [--json]             the peers the agent pulls from automatically\n"
                "  fotelloctl auto add PEER [--selection N] [--album ID]...\n"
                "                                            pull from PEER (its identifier, or its computer\n"
                "                                            name as seen on the network): N 0 all photos,\n"
@@ -195,11 +215,25 @@ void AutoCommand::printUsage() {
 }
 
 int AutoCommand::run(const std::vector<std::string>& args) {
-  if (args.size() == 1 && args[0] == "list") return list();
-  if (!args.empty() && args[0] == "add") return add(args);
-  if (args.size() == 2 && args[0] == "remove") return remove(args[1]);
-  printUsage();
-  return 2;
+  CommandLine line(args, {{"--json"}, {"--selection", true}, {"--album", true}});
+  if (line.wantsHelp()) {
+    return CommandLine::printHelp(printUsage,
+                                  "The records are the desktop application's own; the running agent follows them\n"
+                                  "within about a second. This computer's own identifier is refused.\n"
+                                  "auto list --json prints one JSON object per peer and line.\n");
+  }
+  if (!line.error().empty()) return CommandLine::usageError("auto", line.error());
+  const std::vector<std::string>& words = line.words();
+  const std::string verb = words.empty() ? "" : words[0];
+  if (verb != "add" && (line.has("--selection") || line.has("--album"))) {
+    return CommandLine::usageError("auto", "--selection and --album are for auto add");
+  }
+  if (verb != "list" && line.has("--json")) return CommandLine::usageError("auto", "--json is for auto list");
+  if (verb == "list" && words.size() == 1) return list(line.has("--json"));
+  if (verb == "add") return add(line);
+  if (verb == "remove" && words.size() == 2) return remove(words[1]);
+  if (verb == "list" || verb == "remove") return CommandLine::usageError("auto", "wrong number of words for auto " + verb);
+  return CommandLine::usageError("auto", verb.empty() ? "list, add or remove?" : "unknown auto command " + verb);
 }
 
 }  // namespace fotello

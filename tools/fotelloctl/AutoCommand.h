@@ -2,6 +2,7 @@
 // same saved records the desktop application writes.
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -13,7 +14,7 @@ class AutoCommand {
  public:
   // args: the words after "auto". Returns the process exit status.
   static int run(const std::vector<std::string>& args);
-  static void printUsage();
+  static void printUsage(std::FILE* out);
 };
 
 }  // namespace fotello

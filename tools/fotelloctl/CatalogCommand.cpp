@@ -14,6 +14,8 @@
 #include "catalog/AlbumData.h"
 #include "protocol/AddressRemoteComputer.h"
 #include "protocol/IQVData.h"
+#include "tools/fotelloctl/AgentAddress.h"
+#include "tools/fotelloctl/CommandLine.h"
 #include "tools/fotelloctl/JsonText.h"
 #include "tools/fotelloctl/PeerCommand.h"
 #include "loomkit/io/Utf8.h"
@@ -28,11 +30,11 @@ std::string json(std::string_view text) { return JsonText::string(text); }
 std::string json(const std::optional<std::string_view>& text) { return JsonText::optional(text); }
 std::string json(const std::optional<std::string>& text) { return JsonText::optional(text); }
 std::string json(double value) { return JsonText::number(value); }
-std::string json(const std::optional<double>& value) { return value ? json(*value) : "null"; }
 std::string dateText(double since2001) { return JsonText::dateText(since2001); }
+std::string jsonDate(std::optional<double> since2001) { return JsonText::date(since2001); }
 
 void printJSON(const AlbumData& catalog) {
-  std::printf("{\"version\":%u,\"scanDate\":%s,\"photos\":[", AlbumData::kVersion, json(catalog.scanDate()).c_str());
+  std::printf("{\"version\":%u,\"scanDate\":%s,\"photos\":[", AlbumData::kVersion, jsonDate(catalog.scanDate()).c_str());
   const char* separator = "\n";
   for (const Photo& p : catalog.allPhotos()) {
     std::printf(
@@ -43,7 +45,7 @@ void printJSON(const AlbumData& catalog) {
         separator, json(p.iPhotoKey()).c_str(), json(p.originalSHA1()).c_str(), json(p.modifiedSHA1()).c_str(),
         json(p.imagePath()).c_str(), json(p.originalPathValue()).c_str(), json(p.thumbPath()).c_str(),
         json(p.caption()).c_str(), json(p.imageType()).c_str(), json(p.aspectRatio()).c_str(),
-        json(p.dateTaken()).c_str(), static_cast<unsigned long long>(p.rollId()),
+        jsonDate(p.dateTaken()).c_str(), static_cast<unsigned long long>(p.rollId()),
         static_cast<unsigned long long>(p.originalFileSize()), static_cast<long long>(p.originalMtimeSec()),
         static_cast<long long>(p.originalMtimeNsec()), static_cast<unsigned long long>(p.modifiedFileSize()),
         static_cast<long long>(p.modifiedMtimeSec()), static_cast<long long>(p.modifiedMtimeNsec()));
@@ -66,7 +68,7 @@ void printJSON(const AlbumData& catalog) {
   separator = "\n";
   for (const auto& [id, roll] : catalog.rollsByIPhotoId()) {
     std::printf("%s{\"id\":%d,\"name\":%s,\"date\":%s,\"keyPhotoId\":%d,\"photoCount\":%d}", separator, id,
-                json(roll.name()).c_str(), json(roll.date()).c_str(), roll.keyIPhotoId(), roll.photoCount());
+                json(roll.name()).c_str(), jsonDate(roll.date()).c_str(), roll.keyIPhotoId(), roll.photoCount());
     separator = ",\n";
   }
   std::printf("]}\n");
@@ -136,67 +138,62 @@ std::unique_ptr<AlbumData> load(const std::string& file, loomkit::Error* error) 
 
 }  // namespace
 
-void CatalogCommand::printUsage() {
-  std::fprintf(stderr,
+void CatalogCommand::printUsage(std::FILE* out) {
+  std::fprintf(out,
                "  fotelloctl catalog show [--json] FILE     decode a catalog file (albumData.dat or a peer's\n"
                "                                            /albumdata body; - reads standard input)\n"
-               "  fotelloctl catalog fetch [--json] HOST:PORT [--password P] [--uuid UUID]\n"
+               "  fotelloctl catalog fetch [--json] HOST[:PORT] [--password P] [--uuid UUID]\n"
                "                                            load an agent's catalog and show it\n");
 }
 
 namespace {
 
 // A peer's catalog: with the stored password of --uuid, or with the digest of --password.
-std::unique_ptr<AlbumData> fetch(const PeerCommand::PeerOptions& options, loomkit::Error* error) {
+std::unique_ptr<AlbumData> fetch(const PeerCommand::PeerOptions& options, loomkit::Error* transport,
+                                 loomkit::Error* error) {
   auto peer = AddressRemoteComputer::fromHostAndPort(options.address, options.uuid, error);
   if (!peer) return nullptr;
-  if (!options.password) return IQVData::albumDataFromRemoteComputer(*peer, error);
-  return IQVData::albumDataFromRemoteComputer(*peer, options.headers(), error);
+  AgentAddress::quietTransportWarnings();
+  return IQVData::albumDataFromRemoteComputer(*peer, options.headers(), transport, error);
 }
 
 }  // namespace
 
-int CatalogCommand::run(const std::vector<std::string>& arguments) {
-  if (!arguments.empty() && arguments[0] == "fetch") {
-    std::vector<std::string> args(arguments.begin() + 1, arguments.end());
+int CatalogCommand::run(const std::vector<std::string>& args) {
+  CommandLine line(args, {{"--json"}, {"--password", true}, {"--uuid", true}});
+  if (line.wantsHelp()) {
+    return CommandLine::printHelp(printUsage,
+                                  "PORT is 17600 when left out. --password sends the digest of P; without it the\n"
+                                  "password stored for --uuid (fotelloctl password set UUID), if any.\n");
+  }
+  if (!line.error().empty()) return CommandLine::usageError("catalog", line.error());
+  const std::vector<std::string>& words = line.words();
+  if (words.empty() || (words[0] != "show" && words[0] != "fetch")) {
+    return CommandLine::usageError("catalog", words.empty() ? "show or fetch?" : "unknown catalog command " + words[0]);
+  }
+  const bool fetching = words[0] == "fetch";
+  if (words.size() != 2) return CommandLine::usageError("catalog", fetching ? "give one HOST:PORT" : "give one FILE");
+  if (!fetching && (line.has("--password") || line.has("--uuid"))) {
+    return CommandLine::usageError("catalog", "--password and --uuid are for catalog fetch");
+  }
+  loomkit::Error error;
+  std::unique_ptr<AlbumData> catalog;
+  if (fetching) {
     PeerCommand::PeerOptions options;
-    bool asJSON = false;
-    for (size_t i = 0; i < args.size(); ++i) {
-      if (args[i] == "--json") {
-        asJSON = true;
-        args.erase(args.begin() + static_cast<long>(i));
-        break;
-      }
-    }
-    if (!PeerCommand::takePeerOptions(args, options) || args.size() != 1) {
-      printUsage();
-      return 2;
-    }
-    options.address = args[0];
-    loomkit::Error error;
-    std::unique_ptr<AlbumData> catalog = fetch(options, &error);
+    options.address = AgentAddress::withDefaultPort(words[1]);
+    options.password = line.value("--password");
+    options.uuid = line.value("--uuid").value_or("");
+    loomkit::Error transport;
+    catalog = fetch(options, &transport, &error);
+    if (!catalog) return AgentAddress::reportFailure(options.address, error, transport);
+  } else {
+    catalog = load(words[1], &error);
     if (!catalog) {
-      std::fprintf(stderr, "fotelloctl: %s: %s\n", options.address.c_str(), error.description().c_str());
+      std::fprintf(stderr, "fotelloctl: %s: %s\n", words[1].c_str(), error.description().c_str());
       return 1;
     }
-    if (asJSON) printJSON(*catalog);
-    else printSummary(*catalog);
-    return 0;
   }
-  const std::vector<std::string>& args = arguments;
-  const bool asJSON = args.size() == 3 && args[1] == "--json";
-  if (args.empty() || args[0] != "show" || !(args.size() == 2 || asJSON)) {
-    printUsage();
-    return 2;
-  }
-  const std::string& file = args.back();
-  loomkit::Error error;
-  std::unique_ptr<AlbumData> catalog = load(file, &error);
-  if (!catalog) {
-    std::fprintf(stderr, "fotelloctl: %s: %s\n", file.c_str(), error.description().c_str());
-    return 1;
-  }
-  if (asJSON) printJSON(*catalog);
+  if (line.has("--json")) printJSON(*catalog);
   else printSummary(*catalog);
   return 0;
 }

@@ -1,7 +1,8 @@
 // "fotelloctl catalog show [--json] FILE": decode a catalog file or a peer's catalog body;
-// "fotelloctl catalog fetch [--json] HOST:PORT": load an agent's catalog over the network.
+// "fotelloctl catalog fetch [--json] HOST[:PORT]": load an agent's catalog over the network.
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -15,7 +16,7 @@ class CatalogCommand {
   // summary, with it one JSON object. Returns 0, 1 when the input is unreadable or not a catalog
   // (the load error is printed), or 2 for bad usage.
   static int run(const std::vector<std::string>& args);
-  static void printUsage();
+  static void printUsage(std::FILE* out);
 };
 
 }  // namespace fotello

@@ -1,6 +1,7 @@
 // "fotelloctl config ...": create, show and change the shared configuration file.
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -11,7 +12,7 @@ class ConfigCommand {
  public:
   // args: the words after "config". Returns the process exit status.
   static int run(const std::vector<std::string>& args);
-  static void printUsage();
+  static void printUsage(std::FILE* out);
 };
 
 }  // namespace fotello

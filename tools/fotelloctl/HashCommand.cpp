@@ -5,6 +5,8 @@
 #include <memory>
 
 #include "loomkit/crypto/SHA1Hash.h"
+#include "tools/fotelloctl/CommandLine.h"
+#include "tools/fotelloctl/JsonText.h"
 
 namespace fotello {
 
@@ -18,23 +20,24 @@ std::string resolved(const std::string& path) {
 
 }  // namespace
 
-void HashCommand::printUsage() {
-  std::fprintf(stderr,
-               "  fotelloctl hash [--plain] FILE...         print each file's photo digest (JPEG image data\n"
+void HashCommand::printUsage(std::FILE* out) {
+  std::fprintf(out,
+               "  fotelloctl hash [--plain] [--json] FILE...\n"
+               "                                            print each file's photo digest (JPEG image data\n"
                "                                            only), or with --plain the digest of all its bytes\n");
 }
 
 int HashCommand::run(const std::vector<std::string>& args) {
-  bool plain = false;
-  std::vector<std::string> files;
-  for (const std::string& arg : args) {
-    if (arg == "--plain" && files.empty() && !plain) plain = true;
-    else files.push_back(arg);
+  CommandLine line(args, {{"--plain"}, {"--json"}});
+  if (line.wantsHelp()) {
+    return CommandLine::printHelp(printUsage,
+                                  "One line per file: DIGEST  FILE, or with --json one JSON object. A file whose\n"
+                                  "name starts with - goes after --: fotelloctl hash -- -photo.jpg\n");
   }
-  if (files.empty()) {
-    printUsage();
-    return 2;
-  }
+  if (!line.error().empty()) return CommandLine::usageError("hash", line.error());
+  if (line.words().empty()) return CommandLine::usageError("hash", "no FILE given");
+  const bool plain = line.has("--plain");
+  const std::vector<std::string>& files = line.words();
   int status = 0;
   for (const std::string& file : files) {
     loomkit::Error error;
@@ -46,7 +49,11 @@ int HashCommand::run(const std::vector<std::string>& args) {
       status = 1;
       continue;
     }
-    std::printf("%s  %s\n", sha1->c_str(), file.c_str());
+    if (line.has("--json")) {
+      std::printf("{\"path\":%s,\"sha1\":%s}\n", JsonText::string(file).c_str(), JsonText::string(*sha1).c_str());
+    } else {
+      std::printf("%s  %s\n", sha1->c_str(), file.c_str());
+    }
   }
   return status;
 }

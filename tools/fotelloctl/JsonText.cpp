@@ -56,13 +56,25 @@ std::string JsonText::number(double value) {
 
 std::string JsonText::dateText(double since2001) {
   if (!std::isfinite(since2001)) return "(invalid date)";
-  time_t t = static_cast<time_t>(std::floor(loomkit::ReferenceDate::toUnixTime(since2001)));
+  // Rounded to the millisecond first, so that 59.9999 seconds is the next minute.
+  const double millisecondsSince1970 = std::round(loomkit::ReferenceDate::toUnixTime(since2001) * 1000);
+  const double whole = std::floor(millisecondsSince1970 / 1000);
+  // Years 1 to 9999 only: the four digits of the form.
+  if (whole < -62135596800.0 || whole > 253402300799.0) return loomkit::strprintf("%g seconds after 2001", since2001);
+  time_t t = static_cast<time_t>(whole);
   struct tm parts;
   char text[64];
-  if (!gmtime_r(&t, &parts) || std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &parts) == 0) {
+  if (!gmtime_r(&t, &parts) || std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &parts) == 0) {
     return loomkit::strprintf("%.0f seconds after 2001", since2001);
   }
-  return text;
+  const int millis = static_cast<int>(millisecondsSince1970 - whole * 1000);
+  if (millis > 0) return loomkit::strprintf("%s.%03dZ", text, millis);
+  return std::string(text) + "Z";
+}
+
+std::string JsonText::date(std::optional<double> since2001) {
+  if (!since2001 || !std::isfinite(*since2001)) return "null";
+  return string(dateText(*since2001));
 }
 
 }  // namespace fotello

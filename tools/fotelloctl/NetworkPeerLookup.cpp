@@ -64,7 +64,9 @@ void NetworkPeerLookup::netServiceDidResolveAddress(const std::shared_ptr<loomki
     LOG_DEBUG("no status from %s: %s", service->name().c_str(), error.description().c_str());
     return;
   }
-  Peer peer{status->uuid(), status->computerName(), status->userName(), service->name()};
+  std::vector<loomkit::ServiceAddress> addresses;
+  for (const auto& address : service->addresses()) addresses.push_back(address.withPort(service->port()));
+  Peer peer{status->uuid(), status->computerName(), status->userName(), service->name(), std::move(addresses)};
   if (!matches(peer)) return;
   for (const Peer& known : matches_) {
     if (known.uuid == peer.uuid) return;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "loomkit/dnssd/DNSServiceRegistry.h"
+#include "loomkit/dnssd/ServiceAddress.h"
 #include "loomkit/shared/PollMainLoop.h"
 
 namespace fotello {
@@ -21,6 +22,7 @@ class NetworkPeerLookup final : public loomkit::ServiceBrowserDelegate, public l
     std::string computerName;
     std::string userName;
     std::string serviceName;
+    std::vector<loomkit::ServiceAddress> addresses;  // as resolved, each with the service's port
   };
 
   NetworkPeerLookup(loomkit::DNSServiceRegistry& registry, loomkit::PollMainLoop& loop);

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "protocol/IQVKeyChain.h"
+#include "tools/fotelloctl/CommandLine.h"
 
 namespace fotello {
 
@@ -115,8 +116,8 @@ int clear(const std::optional<std::string>& uuid) {
 
 }  // namespace
 
-void PasswordCommand::printUsage() {
-  std::fprintf(stderr,
+void PasswordCommand::printUsage(std::FILE* out) {
+  std::fprintf(out,
                "  fotelloctl password set-local             store this computer's password, read from\n"
                "                                            standard input (peers must send it when\n"
                "                                            passwordRequired is on)\n"
@@ -127,12 +128,25 @@ void PasswordCommand::printUsage() {
 }
 
 int PasswordCommand::run(const std::vector<std::string>& args) {
-  if (args.size() == 1 && args[0] == "set-local") return set(std::nullopt);
-  if (args.size() == 1 && args[0] == "clear-local") return clear(std::nullopt);
-  if (args.size() == 2 && !args[1].empty() && args[0] == "set") return set(args[1]);
-  if (args.size() == 2 && !args[1].empty() && args[0] == "clear") return clear(args[1]);
-  printUsage();
-  return 2;
+  CommandLine line(args, {});
+  if (line.wantsHelp()) {
+    return CommandLine::printHelp(printUsage,
+                                  "A password is one line of standard input; on a terminal it is asked for twice,\n"
+                                  "without echo.\n");
+  }
+  if (!line.error().empty()) return CommandLine::usageError("password", line.error());
+  const std::vector<std::string>& words = line.words();
+  const std::string verb = words.empty() ? "" : words[0];
+  if (verb == "set-local" || verb == "clear-local") {
+    if (words.size() != 1) return CommandLine::usageError("password", verb + " takes no UUID");
+    return verb == "set-local" ? set(std::nullopt) : clear(std::nullopt);
+  }
+  if (verb == "set" || verb == "clear") {
+    if (words.size() != 2 || words[1].empty()) return CommandLine::usageError("password", verb + " takes one UUID");
+    return verb == "set" ? set(words[1]) : clear(words[1]);
+  }
+  return CommandLine::usageError("password", verb.empty() ? "set-local, clear-local, set or clear?"
+                                                          : "unknown password command " + verb);
 }
 
 }  // namespace fotello

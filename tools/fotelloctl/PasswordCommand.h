@@ -1,6 +1,7 @@
 // "fotelloctl password ...": store and remove the local password and the passwords for peers.
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -12,7 +13,7 @@ class PasswordCommand {
  public:
   // args: the words after "password". Returns the process exit status.
   static int run(const std::vector<std::string>& args);
-  static void printUsage();
+  static void printUsage(std::FILE* out);
 };
 
 }  // namespace fotello

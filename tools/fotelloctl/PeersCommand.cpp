@@ -11,9 +11,12 @@
 #include "loomkit/dnssd/NetServices.h"
 #include "loomkit/dnssd/ServiceBrowser.h"
 #include "loomkit/shared/PollMainLoop.h"
+#include "loomkit/shared/SignalPipe.h"
 #include "platform/AvahiServiceRegistry.h"
 #include "platform/AvahiTXTRecord.h"
 #include "protocol/IQVAgentStatus.h"
+#include "tools/fotelloctl/CommandLine.h"
+#include "tools/fotelloctl/JsonText.h"
 
 namespace fotello {
 
@@ -24,7 +27,7 @@ using loomkit::NetService;
 // Browses, resolves every agent found and monitors its record. Main thread only.
 class PeerWatch final : public loomkit::ServiceBrowserDelegate, public loomkit::NetServiceDelegate {
  public:
-  explicit PeerWatch(bool watch) : watch_(watch) {}
+  PeerWatch(bool watch, bool json) : watch_(watch), json_(json) {}
 
   struct Peer {
     std::string line;  // empty until resolved with a record that decodes
@@ -41,7 +44,8 @@ class PeerWatch final : public loomkit::ServiceBrowserDelegate, public loomkit::
     service->setDelegate(nullptr);
     std::erase(services, service);
     if (peers_.erase(service->name()) && watch_) {
-      std::printf("removed %s\n", service->name().c_str());
+      if (json_) std::printf("{\"event\":\"removed\",\"name\":%s}\n", JsonText::string(service->name()).c_str());
+      else std::printf("removed %s\n", service->name().c_str());
       std::fflush(stdout);
     }
   }
@@ -69,34 +73,42 @@ class PeerWatch final : public loomkit::ServiceBrowserDelegate, public loomkit::
     if (txt.size() <= 1) return;
     loomkit::Error error;
     auto status = IQVAgentStatus::newWithTXTRecordData(txt, &error);
-    std::string address;
-    for (const auto& a : service.addresses()) address += (address.empty() ? "" : ",") + a.numericHost();
-    if (address.empty()) address = "-";
-    std::string line = service.name() + "\taddress=" + address + " port=" + std::to_string(service.port()) + " " +
-                       (status ? PeersCommand::describe(*status) : "unreadable=" + error.description());
     bool known = peers_.count(service.name()) && !peers_[service.name()].line.empty();
+    if (known) event = "changed";
+    std::string line;
+    if (json_) {
+      std::string addresses;
+      for (const auto& a : service.addresses()) addresses += (addresses.empty() ? "" : ",") + JsonText::string(a.numericHost());
+      line = "{" + (watch_ ? "\"event\":" + JsonText::string(event) + "," : std::string()) +
+             "\"name\":" + JsonText::string(service.name()) + ",\"addresses\":[" + addresses +
+             "],\"port\":" + std::to_string(service.port()) + "," +
+             (status ? PeersCommand::describeJSON(*status) : "\"unreadable\":" + JsonText::string(error.description())) +
+             "}";
+    } else {
+      std::string address;
+      for (const auto& a : service.addresses()) address += (address.empty() ? "" : ",") + a.numericHost();
+      if (address.empty()) address = "-";
+      line = service.name() + "\taddress=" + address + " port=" + std::to_string(service.port()) + " " +
+             (status ? PeersCommand::describe(*status) : "unreadable=" + error.description());
+    }
     peers_[service.name()].line = line;
     if (watch_) {
-      std::printf("%s %s\n", known ? "changed" : event, line.c_str());
+      if (json_) std::printf("%s\n", line.c_str());
+      else std::printf("%s %s\n", event, line.c_str());
       std::fflush(stdout);
     }
   }
 
   const bool watch_;
+  const bool json_;
   std::map<std::string, Peer> peers_;
 };
 
-loomkit::PollMainLoop* interruptedLoop = nullptr;
-
-void onInterrupt(int) {
-  if (interruptedLoop) interruptedLoop->quit(0);
-}
-
 }  // namespace
 
-void PeersCommand::printUsage() {
-  std::fprintf(stderr,
-               "  fotelloctl peers [--watch] [--wait SECONDS]\n"
+void PeersCommand::printUsage(std::FILE* out) {
+  std::fprintf(out,
+               "  fotelloctl peers [--watch] [--wait SECONDS] [--json]\n"
                "                                     list the agents on the network and their status\n"
                "  fotelloctl peers --decode TXT      decode a TXT record as avahi-browse -p prints it\n");
 }
@@ -107,6 +119,19 @@ std::string PeersCommand::describe(const IQVAgentStatus& status) {
   out += " digest=" + status.albumDataSHA1().value_or("-");
   out += " progress=" + std::to_string(status.currentPhoto()) + "/" + std::to_string(status.totalPhotos());
   if (status.scanError()) out += " error=" + status.scanError()->description();
+  return out;
+}
+
+std::string PeersCommand::describeJSON(const IQVAgentStatus& status) {
+  std::string out = "\"uuid\":" + JsonText::string(status.uuid());
+  out += ",\"computerName\":" + JsonText::string(status.computerName());
+  out += ",\"userName\":" + JsonText::string(status.userName());
+  out += ",\"photos\":" + (status.albumDataSHA1() ? std::to_string(status.totalPhotos()) : std::string("null"));
+  out += ",\"albumDataSHA1\":" + JsonText::optional(status.albumDataSHA1());
+  out += ",\"scanDate\":" + JsonText::date(status.scanDate());
+  out += ",\"currentPhoto\":" + std::to_string(status.currentPhoto());
+  out += ",\"totalPhotos\":" + std::to_string(status.totalPhotos());
+  out += ",\"scanError\":" + (status.scanError() ? JsonText::string(status.scanError()->description()) : std::string("null"));
   return out;
 }
 
@@ -159,32 +184,37 @@ std::optional<loomkit::Bytes> PeersCommand::txtRecordFromBrowseField(const std::
 }
 
 int PeersCommand::run(const std::vector<std::string>& args) {
-  bool watch = false;
+  CommandLine line(args, {{"--watch"}, {"--wait", true}, {"--decode", true}, {"--json"}});
+  if (line.wantsHelp()) {
+    return CommandLine::printHelp(printUsage,
+                                  "Without --watch the agents found within --wait seconds (3 by default), sorted by\n"
+                                  "name; with it a line per agent that is added, changed or removed, until\n"
+                                  "interrupted. --json prints one JSON object per line.\n");
+  }
+  if (!line.error().empty()) return CommandLine::usageError("peers", line.error());
+  if (!line.words().empty()) return CommandLine::usageError("peers", "unexpected " + line.words()[0]);
+  const bool watch = line.has("--watch");
+  const bool json = line.has("--json");
   double waitSeconds = 3;
-  for (size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--watch") {
-      watch = true;
-    } else if (args[i] == "--wait" && i + 1 < args.size()) {
-      char* end = nullptr;
-      waitSeconds = std::strtod(args[++i].c_str(), &end);
-      if (!end || *end || waitSeconds < 0 || waitSeconds > 3600) {
-        std::fprintf(stderr, "fotelloctl: bad --wait value %s\n", args[i].c_str());
-        return 2;
-      }
-    } else if (args[i] == "--decode" && i + 1 < args.size() && args.size() == 2) {
-      std::optional<loomkit::Bytes> record = txtRecordFromBrowseField(args[i + 1]);
-      loomkit::Error error;
-      auto status = record ? IQVAgentStatus::newWithTXTRecordData(*record, &error) : nullptr;
-      if (!status) {
-        std::fprintf(stderr, "fotelloctl: %s\n", record ? error.description().c_str() : "not a TXT field of avahi-browse -p");
-        return 1;
-      }
-      std::printf("%s\n", describe(*status).c_str());
-      return 0;
-    } else {
-      printUsage();
-      return 2;
+  if (auto wait = line.value("--wait")) {
+    char* end = nullptr;
+    waitSeconds = std::strtod(wait->c_str(), &end);
+    if (wait->empty() || !end || *end || !(waitSeconds >= 0 && waitSeconds <= 3600)) {
+      return CommandLine::usageError("peers", "--wait takes 0 to 3600 seconds, not " + *wait);
     }
+  }
+  if (auto field = line.value("--decode")) {
+    if (watch || line.has("--wait")) return CommandLine::usageError("peers", "--decode goes alone");
+    std::optional<loomkit::Bytes> record = txtRecordFromBrowseField(*field);
+    loomkit::Error error;
+    auto status = record ? IQVAgentStatus::newWithTXTRecordData(*record, &error) : nullptr;
+    if (!status) {
+      std::fprintf(stderr, "fotelloctl: %s\n", record ? error.description().c_str() : "not a TXT field of avahi-browse -p");
+      return 1;
+    }
+    if (json) std::printf("{%s}\n", describeJSON(*status).c_str());
+    else std::printf("%s\n", describe(*status).c_str());
+    return 0;
   }
 
   loomkit::PollMainLoop loop;
@@ -192,18 +222,16 @@ int PeersCommand::run(const std::vector<std::string>& args) {
   int status = 0;
   {
     AvahiServiceRegistry registry;
-    PeerWatch peers(watch);
+    PeerWatch peers(watch, json);
     auto browser = registry.newBrowser(loomkit::NetServices::serviceType(), &peers);
     auto waitTime = std::chrono::milliseconds(static_cast<int64_t>(waitSeconds * 1000));
     if (watch) {
-      interruptedLoop = &loop;
-      std::signal(SIGINT, onInterrupt);
-      std::signal(SIGTERM, onInterrupt);
+      // Ctrl-C and a stop end the watch through the loop, with status 0.
+      loomkit::SignalPipe stop({SIGINT, SIGTERM}, [&loop](int) { loop.quit(0); });
       if (!loop.runUntil([&] { return registry.isConnected(); }, std::chrono::seconds(5))) {
         std::fprintf(stderr, "fotelloctl: waiting for avahi-daemon\n");
       }
       status = loop.run();
-      interruptedLoop = nullptr;
     } else {
       loop.runUntil([&] { return peers.failed; }, waitTime);
       if (!registry.isConnected()) {

@@ -1,8 +1,9 @@
-// "fotelloctl peers [--watch] [--wait SECONDS]": the agents DNS-SD finds on the network, with the
+// "fotelloctl peers [--watch] [--wait SECONDS] [--json]": the agents DNS-SD finds on the network, with the
 // status their TXT records announce; "fotelloctl peers --decode TXT" decodes a TXT record as
 // `avahi-browse -p` prints it.
 #pragma once
 
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,12 +19,13 @@ class IQVAgentStatus;
 //   NAME<TAB>address=HOST[,HOST...] port=PORT computer=NAME photos=N digest=SHA1|- progress=CUR/TOTAL [error=TEXT]
 // Without --watch: browses for --wait seconds (3 by default), prints the agents resolved by then
 // sorted by name, and exits. With --watch: prints "added", "changed" and "removed" lines as they
-// happen, until interrupted.
+// happen, until interrupted. With --json one JSON object per agent (per event with --watch) and
+// line instead.
 class PeersCommand {
  public:
   // Returns 0, 1 when DNS-SD is not available or a record does not decode, 2 for bad usage.
   static int run(const std::vector<std::string>& args);
-  static void printUsage();
+  static void printUsage(std::FILE* out);
 
   // The record bytes of a TXT field of `avahi-browse -p` (quoted items, last item first,
   // separated by blanks, with \" \\ and \DDD escapes), the DNS-SD layer's item escaping undone;
@@ -31,6 +33,8 @@ class PeersCommand {
   static std::optional<loomkit::Bytes> txtRecordFromBrowseField(const std::string& field);
   // The status part of an agent's line: "computer=... photos=... digest=... progress=...".
   static std::string describe(const IQVAgentStatus& status);
+  // The same as the members of a JSON object: "\"uuid\":...,\"computerName\":...".
+  static std::string describeJSON(const IQVAgentStatus& status);
 };
 
 }  // namespace fotello

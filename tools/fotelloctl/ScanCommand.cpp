@@ -1,5 +1,7 @@
 #include "tools/fotelloctl/ScanCommand.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -7,21 +9,24 @@
 
 #include "catalog/AlbumData.h"
 #include "catalog/AlbumXMLScanner.h"
+#include "tools/fotelloctl/CommandLine.h"
+#include "tools/fotelloctl/JsonText.h"
 
 namespace fotello {
 
 namespace {
 
-// Draws "[#####.....]  50% 5/10" on standard error, redrawn only when the bar changes.
+// Draws "[#####.....]  50% 5/10" on standard error, redrawn only when the bar changes, and only
+// when standard error is a terminal (a log file or a pipe gets no carriage returns).
 class ProgressBar final : public AlbumXMLScannerDelegate {
  public:
   bool albumXMLScannerShouldContinueWithCurrent(uint64_t current, uint64_t total) override {
-    draw(current, total);
+    if (onTerminal_) draw(current, total);
     return true;
   }
 
   void finish(uint64_t total) {
-    draw(total, total);
+    if (onTerminal_) draw(total, total);
     if (drawn_) std::fputc('\n', stderr);
   }
 
@@ -41,6 +46,7 @@ class ProgressBar final : public AlbumXMLScannerDelegate {
     lastPercent_ = percent;
   }
 
+  const bool onTerminal_ = ::isatty(STDERR_FILENO) == 1;
   bool drawn_ = false;
   int lastPercent_ = -1;
 };
@@ -53,21 +59,24 @@ std::optional<std::string> absolutePath(const std::string& path) {
 
 }  // namespace
 
-void ScanCommand::printUsage() {
-  std::fprintf(stderr,
-               "  fotelloctl scan LIBRARY [--sax]           catalog the photo library LIBRARY as the agent does\n"
+void ScanCommand::printUsage(std::FILE* out) {
+  std::fprintf(out,
+               "  fotelloctl scan LIBRARY [--sax] [--json]  catalog the photo library LIBRARY as the agent does\n"
                "                                            (--sax: the event parser instead of the whole-document one)\n");
 }
 
 int ScanCommand::run(const std::vector<std::string>& args) {
-  std::optional<std::string> library;
-  bool sax = false;
-  for (const std::string& arg : args) {
-    if (arg == "--sax" && !sax) sax = true;
-    else if (!library && arg.rfind("--", 0) != 0) library = arg;
-    else return printUsage(), 2;
+  CommandLine line(args, {{"--sax"}, {"--json"}});
+  if (line.wantsHelp()) {
+    return CommandLine::printHelp(printUsage,
+                                  "The catalog and the library's digest set are written under the data directory;\n"
+                                  "a catalog saved before spares the files that did not change. A progress bar is\n"
+                                  "drawn on standard error when it is a terminal.\n");
   }
-  if (!library) return printUsage(), 2;
+  if (!line.error().empty()) return CommandLine::usageError("scan", line.error());
+  if (line.words().size() != 1) return CommandLine::usageError("scan", "give one LIBRARY");
+  const bool sax = line.has("--sax");
+  const std::string* library = &line.words()[0];
   std::optional<std::string> path = absolutePath(*library);
   if (!path) {
     std::fprintf(stderr, "fotelloctl: no such library: %s\n", library->c_str());
@@ -89,9 +98,16 @@ int ScanCommand::run(const std::vector<std::string>& args) {
     return 1;
   }
   progress.finish(catalog->photoCount());
+  const std::string cachePath = AlbumData::cachePathForIPhotoLibraryPath(*path);
+  if (line.has("--json")) {
+    std::printf("{\"library\":%s,\"photos\":%zu,\"albums\":%zu,\"rolls\":%zu,\"scanDate\":%s,\"catalog\":%s}\n",
+                JsonText::string(*path).c_str(), catalog->photoCount(), catalog->albumsByIPhotoId().size(),
+                catalog->rollsByIPhotoId().size(), JsonText::date(catalog->scanDate()).c_str(),
+                JsonText::string(cachePath).c_str());
+    return 0;
+  }
   std::printf("%s: %zu photos, %zu albums, %zu rolls in %s\n", path->c_str(), catalog->photoCount(),
-              catalog->albumsByIPhotoId().size(), catalog->rollsByIPhotoId().size(),
-              AlbumData::cachePathForIPhotoLibraryPath(*path).c_str());
+              catalog->albumsByIPhotoId().size(), catalog->rollsByIPhotoId().size(), cachePath.c_str());
   return 0;
 }
 

@@ -11,6 +11,8 @@
 #include "protocol/AgentMissingPhotoFinder.h"
 #include "protocol/AppConfig.h"
 #include "protocol/SyncComputerRecord.h"
+#include "tools/fotelloctl/AgentAddress.h"
+#include "tools/fotelloctl/CommandLine.h"
 #include "tools/fotelloctl/JsonText.h"
 #include "tools/fotelloctl/SelectionText.h"
 
@@ -80,19 +82,24 @@ std::string albumsJSON(const std::set<int32_t>& ids) {
 
 }  // namespace
 
-void WantedCommand::printUsage() {
-  std::fprintf(stderr,
-               "  fotelloctl wanted HOST:PORT [--json]      the photos this computer would pull from the\n"
+void WantedCommand::printUsage(std::FILE* out) {
+  std::fprintf(out,
+               "  fotelloctl wanted HOST[:PORT] [--json]    the photos this computer would pull from the\n"
                "                                            agent at HOST:PORT under its saved settings\n");
 }
 
 int WantedCommand::run(const std::vector<std::string>& args) {
-  const bool json = args.size() == 2 && args[1] == "--json";
-  if (!(args.size() == 1 || json) || args[0].starts_with("--")) {
-    printUsage();
-    return 2;
+  CommandLine line(args, {{"--json"}});
+  if (line.wantsHelp()) {
+    return CommandLine::printHelp(printUsage,
+                                  "PORT is 17600 when left out. The peer's saved settings are those of\n"
+                                  "'fotelloctl auto add'; a peer without them gets nothing pulled.\n");
   }
-  auto addresses = parseHostPort(args[0]);
+  if (!line.error().empty()) return CommandLine::usageError("wanted", line.error());
+  if (line.words().size() != 1) return CommandLine::usageError("wanted", "give one HOST:PORT");
+  const bool json = line.has("--json");
+  const std::string address = AgentAddress::withDefaultPort(line.words()[0]);
+  auto addresses = parseHostPort(address);
   if (!addresses) return 2;
 
   AppConfig config;
@@ -106,7 +113,8 @@ int WantedCommand::run(const std::vector<std::string>& args) {
     std::fprintf(stderr, "fotelloctl: no photo library is configured\n");
     return 1;
   }
-  AddressedPeer peer(std::move(*addresses), "", args[0]);
+  AgentAddress::quietTransportWarnings();
+  AddressedPeer peer(std::move(*addresses), "", address);
   return show(PeerDataSource::peerRequestSource(), peer, *config.iPhotoLibraryPath(), json, stdout);
 }
 
@@ -162,7 +170,7 @@ int WantedCommand::show(PeerDataSource& source, const RemoteComputer& peer, cons
       std::fprintf(out, "%s{\"key\":%s,\"originalSHA1\":%s,\"modifiedSHA1\":%s,\"dateTaken\":%s,\"caption\":%s,"
                    "\"rollId\":%llu}",
                    separator, JsonText::optional(p->iPhotoKey()).c_str(), JsonText::optional(p->originalSHA1()).c_str(),
-                   JsonText::optional(p->modifiedSHA1()).c_str(), JsonText::number(p->dateTaken()).c_str(),
+                   JsonText::optional(p->modifiedSHA1()).c_str(), JsonText::date(p->dateTaken()).c_str(),
                    JsonText::optional(p->caption()).c_str(), static_cast<unsigned long long>(p->rollId()));
       separator = ",\n";
     }

@@ -221,7 +221,7 @@ class SyncingAgentsTest : public ::testing::Test {
     ASSERT_TRUE(std::regex_search(out, match, bound)) << out;
     agent.port = std::stoi(match[1]);
     std::string status;
-    ASSERT_EQ(run({fotelloctl(), "status", "127.0.0.1:" + std::to_string(agent.port)}, agent, &status), 0);
+    ASSERT_EQ(run({fotelloctl(), "status", "--json", "127.0.0.1:" + std::to_string(agent.port)}, agent, &status), 0);
     static const std::regex uuid("\"uuid\": \"([^\"]+)\"");
     ASSERT_TRUE(std::regex_search(status, match, uuid)) << status;
     agent.uuid = match[1];

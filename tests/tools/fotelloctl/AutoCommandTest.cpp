@@ -1,6 +1,7 @@
 // fotelloctl auto: the saved peer records, written as the desktop application writes them.
 #include <gtest/gtest.h>
 
+#include "protocol/AppConfig.h"
 #include "protocol/SyncComputerRecord.h"
 #include "tests/support/TestSupport.h"
 
@@ -87,4 +88,27 @@ TEST_F(AutoCommandTest, RefusesBadArguments) {
     EXPECT_EQ(r.status, 2) << args[0] << " " << (args.size() > 2 ? args[2] : "") << ": " << r.output;
   }
   EXPECT_FALSE(fotello::test::fileExists(SyncComputerRecord::configuredSyncComputersDir()));
+}
+
+TEST_F(AutoCommandTest, RefusesThisComputersOwnIdentifier) {
+  fotello::AppConfig config;
+  ASSERT_TRUE(config.loadWithCreateNew(true));
+  std::string lower = config.uuid();
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (const std::string& own : {config.uuid(), lower}) {
+    Result r = run({"add", own, "--selection=0"});
+    EXPECT_EQ(r.status, 1) << own;
+    EXPECT_EQ(r.output, "fotelloctl: " + own + " is this computer's own identifier; its agent does not pull from itself\n");
+    EXPECT_FALSE(fotello::test::fileExists(*SyncComputerRecord::pathForUUID(config.uuid())));
+  }
+  // Another computer's identifier is still taken.
+  EXPECT_EQ(run({"add", kKitchen}).status, 0);
+}
+
+TEST_F(AutoCommandTest, ListsAsJsonOnePeerPerLine) {
+  ASSERT_EQ(run({"add", kKitchen, "--album=4", "--selection", "2"}).status, 0);
+  Result r = run({"list", "--json"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.output, "{\"uuid\":\"" + kKitchen + "\",\"computerName\":null,\"userName\":null,\"automatic\":true,"
+                      "\"selection\":2,\"selectionText\":\"last 30 days or checked albums\",\"albums\":[4]}\n");
 }

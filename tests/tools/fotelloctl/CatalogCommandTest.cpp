@@ -45,14 +45,14 @@ TEST(CatalogCommandTest, JsonHoldsEveryRecordField) {
   fotello::test::CommandResult r = runFotelloctl({"catalog", "show", "--json", dir.file("albumData.dat")});
   EXPECT_EQ(r.status, 0) << r.output;
   EXPECT_EQ(r.output,
-            "{\"version\":5,\"scanDate\":100,\"photos\":[\n"
+            "{\"version\":5,\"scanDate\":\"2001-01-01T00:01:40Z\",\"photos\":[\n"
             "{\"key\":\"10\",\"originalSHA1\":\"" + digest('a') + "\",\"modifiedSHA1\":\"" + digest('b') +
                 "\",\"imagePath\":\"/lib/Modified/10.jpg\",\"originalPath\":\"/lib/Originals/10.jpg\","
                 "\"thumbPath\":\"/thumbs/10.jpg\",\"caption\":\"Beach\",\"imageType\":\"JPEG\",\"aspectRatio\":1.5,"
-                "\"dateTaken\":100,\"rollId\":7,\"originalFileSize\":0,\"originalMtimeSec\":0,\"originalMtimeNsec\":0,"
+                "\"dateTaken\":\"2001-01-01T00:01:40Z\",\"rollId\":7,\"originalFileSize\":0,\"originalMtimeSec\":0,\"originalMtimeNsec\":0,"
                 "\"modifiedFileSize\":0,\"modifiedMtimeSec\":0,\"modifiedMtimeNsec\":0}],\"albums\":[\n"
                 "{\"id\":3,\"name\":\"Trip\",\"master\":false,\"keys\":[\"10\"]}],\"rolls\":[\n"
-                "{\"id\":7,\"name\":null,\"date\":3600.5,\"keyPhotoId\":10,\"photoCount\":1}]}\n");
+                "{\"id\":7,\"name\":null,\"date\":\"2001-01-01T01:00:00.500Z\",\"keyPhotoId\":10,\"photoCount\":1}]}\n");
 }
 
 TEST(CatalogCommandTest, JsonStringsAreEscaped) {
@@ -81,8 +81,8 @@ TEST(CatalogCommandTest, SummaryAndStandardInput) {
   fotello::test::CommandResult r =
       fotello::test::runShell("exec \"$0\" catalog show - < \"$1\"", {dir.file("albumData.dat")});
   EXPECT_EQ(r.status, 0) << r.output;
-  for (const char* line : {"version    5\n", "scan date  2001-01-01 00:01:40 UTC\n", "photos     1 under 2 digests\n",
-                           "  3        Trip, 1 photo\n", "  7        (no name), 2001-01-01 01:00:00 UTC, 1 photo\n"}) {
+  for (const char* line : {"version    5\n", "scan date  2001-01-01T00:01:40Z\n", "photos     1 under 2 digests\n",
+                           "  3        Trip, 1 photo\n", "  7        (no name), 2001-01-01T01:00:00.500Z, 1 photo\n"}) {
     EXPECT_NE(r.output.find(line), std::string::npos) << line << "\n" << r.output;
   }
   const auto catalog = AlbumData::newFromCacheFile(dir.file("albumData.dat"), std::nullopt);

@@ -59,8 +59,8 @@ TEST_F(PasswordCommandTest, RefusesMissingOrUnusablePasswordsAndStoresNothing) {
       {"set-local", "\n", 1, "the password is empty"},
       {"set-local", std::string(1025, 'x'), 1, "longer than 1024 bytes"},
       {"set-local", "\xff\xfe\n", 1, "not valid UTF-8"},
-      {"set", "x\n", 2, "fotelloctl password set UUID"},
-      {"forget", "", 2, "fotelloctl password clear-local"},
+      {"set", "x\n", 2, "fotelloctl: set takes one UUID\nTry 'fotelloctl password --help'.\n"},
+      {"forget", "", 2, "fotelloctl: unknown password command forget\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);

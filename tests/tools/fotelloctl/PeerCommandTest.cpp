@@ -51,15 +51,20 @@ TEST_F(PeerCommandTest, GetPrintsTheStatusAndTheBodyOrWritesItToAFile) {
 
   auto nobody = runFotelloctl({"get", "127.0.0.1:1", "/status"});
   EXPECT_EQ(nobody.status, 1);
-  EXPECT_NE(nobody.output.find("failed to get /status"), std::string::npos) << nobody.output;
+  EXPECT_EQ(nobody.output, "fotelloctl: no agent answers at 127.0.0.1:1 (is fotello-agent running?)\n");
   EXPECT_EQ(runFotelloctl({"get", address()}).status, 2);
 }
 
 TEST_F(PeerCommandTest, StatusAndCatalogFetchShowWhatTheAgentServes) {
-  auto status = runFotelloctl({"status", address()});
+  auto text = runFotelloctl({"status", address()});
+  EXPECT_EQ(text.status, 0) << text.output;
+  EXPECT_EQ(text.output,
+            "uuid         UUID-1\ncomputer     Kitchen\nuser         ann\ncatalog      none yet\n"
+            "scan date    2001-01-01T00:01:40Z\nprogress     3/9\nscan error   no \"library\"\n");
+  auto status = runFotelloctl({"status", address(), "--json"});
   EXPECT_EQ(status.status, 0) << status.output;
   EXPECT_EQ(status.output,
-            "{\"scanDate\": 100, \"scanError\": {\"domain\": \"ScanErrorDomain\", \"code\": 5, \"description\": "
+            "{\"scanDate\": \"2001-01-01T00:01:40Z\", \"scanError\": {\"domain\": \"ScanErrorDomain\", \"code\": 5, \"description\": "
             "\"no \\\"library\\\"\"}, \"albumDataSHA1\": null, \"currentPhoto\": 3, \"totalPhotos\": 9, \"uuid\": "
             "\"UUID-1\", \"computerName\": \"Kitchen\", \"userName\": \"ann\"}\n");
 
@@ -73,7 +78,27 @@ TEST_F(PeerCommandTest, StatusAndCatalogFetchShowWhatTheAgentServes) {
 
   auto refused = runFotelloctl({"status", "127.0.0.1:1"});
   EXPECT_EQ(refused.status, 1);
-  EXPECT_NE(refused.output.find("failed to get /status"), std::string::npos) << refused.output;
+  EXPECT_EQ(refused.output, "fotelloctl: no agent answers at 127.0.0.1:1 (is fotello-agent running?)\n");
+}
+
+// The password option in every form and place sends the same digest; without it none is sent.
+TEST_F(PeerCommandTest, OptionsInAnyOrderAndForm) {
+  const std::string digest = loomkit::MD5Hash::hashString("sesame");
+  const std::vector<std::vector<std::string>> withPassword = {
+      {"status", address(), "--password", "sesame"},
+      {"status", "--password=sesame", address()},
+      {"status", "--json", "--password", "sesame", address()},
+      {"catalog", "fetch", "--password=sesame", address(), "--json"},
+      {"catalog", "--json", "fetch", address(), "--password", "sesame"},
+      {"get", "--password=sesame", address(), "/status", "-o", "/dev/null"},
+  };
+  for (const auto& args : withPassword) {
+    auto r = runFotelloctl(args);
+    EXPECT_EQ(r.status, 0) << ::testing::PrintToString(args) << r.output;
+    EXPECT_EQ(server.handler.requests().back()["x-qv-passwordmd5"], digest) << ::testing::PrintToString(args);
+  }
+  EXPECT_EQ(runFotelloctl({"status", address(), "--uuid=UUID-1"}).status, 0);
+  EXPECT_EQ(server.handler.requests().back().count("x-qv-passwordmd5"), 0u);
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 // From photos on disk to the catalog: photolib makes and changes a library, fotelloctl catalogs it.
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <map>
@@ -79,7 +82,8 @@ TEST(ScanCommandTest, CatalogsALibraryThatPhotolibMade) {
     if (sax) args.push_back("--sax");
     Result r = programs.run("fotelloctl", args);
     ASSERT_EQ(r.status, 0) << r.output;
-    EXPECT_NE(r.output.find("] 100% 3/3"), std::string::npos) << "a progress bar: " << r.output;
+    // Standard error is a file here: no progress bar, no carriage returns.
+    EXPECT_EQ(r.output.find('\r'), std::string::npos) << r.output;
 
     fotello::test::ScopedEnv home("FOTELLO_HOME", programs.home());
     loomkit::Error error;
@@ -134,6 +138,44 @@ TEST(ScanCommandTest, CatalogsALibraryThatPhotolibMade) {
     EXPECT_EQ(set.allSHA1s().size(), 4u);
     for (const auto& [path, sha1] : digests) EXPECT_TRUE(set.allSHA1s().count(sha1)) << path;
   }
+}
+
+// On a terminal the scan draws its progress bar; the summary still follows it. --json gives the
+// same summary as one object.
+TEST(ScanCommandTest, ProgressBarOnATerminalOnly) {
+  Programs programs;
+  const std::string library = std::filesystem::weakly_canonical(programs.file("Lib")).string();
+  writeFile(programs.file("Card/a.jpg"), fotello::test::jpegFile(120, 80));
+  programs.ok("photolib", {"create", library});
+  programs.ok("photolib", {"import", library, programs.file("Card")});
+
+  int master = -1;
+  const std::string program = fotello::test::programPath("fotelloctl");
+  // The environment is made before the fork: the child only executes.
+  std::vector<std::string> environment = {"FOTELLO_HOME=" + programs.home(), "PATH=/usr/bin:/bin"};
+  std::vector<char*> envp;
+  for (std::string& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::execle(program.c_str(), program.c_str(), "scan", library.c_str(), static_cast<char*>(nullptr), envp.data());
+    _exit(127);
+  }
+  std::string terminal;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(master, buffer, sizeof buffer)) > 0;) terminal.append(buffer, static_cast<size_t>(n));
+  ::close(master);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << terminal;
+  EXPECT_NE(terminal.find("\r[########################################] 100% 1/1"), std::string::npos) << terminal;
+  EXPECT_NE(terminal.find(library + ": 1 photos"), std::string::npos) << terminal;
+
+  Result json = programs.run("fotelloctl", {"scan", "--json", library});
+  EXPECT_EQ(json.status, 0) << json.output;
+  EXPECT_EQ(json.output.rfind("{\"library\":\"" + library + "\",\"photos\":1,\"albums\":", 0), 0u) << json.output;
+  EXPECT_NE(json.output.find("\"scanDate\":\"20"), std::string::npos) << json.output;
 }
 
 TEST(ScanCommandTest, UsageAndFailures) {

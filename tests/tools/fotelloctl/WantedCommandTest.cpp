@@ -105,7 +105,7 @@ TEST_F(WantedCommandTest, ListsWhatTheSavedSelectionPulls) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.output, "Kitchen?[2J (" + kKitchen + "): selection 1 (checked albums only), albums 5\n"
                       "1 photo would be pulled\n"
-                      "  2001-01-01 00:05:00 UTC  " + digest('b') + "  2  caption\n");
+                      "  2001-01-01T00:05:00Z  " + digest('b') + "  2  caption\n");
   EXPECT_EQ(source_.albumDataAskedOf, std::vector<std::string>{kKitchen});
 
   record.setAutoImportSelectionIndex(0);
@@ -115,9 +115,9 @@ TEST_F(WantedCommandTest, ListsWhatTheSavedSelectionPulls) {
   EXPECT_EQ(r.output, "{\"uuid\":\"" + kKitchen + "\",\"computerName\":\"Kitchen\\u001b[2J\",\"automatic\":true,"
                       "\"selection\":0,\"albums\":[5],\"photos\":[\n"
                       "{\"key\":\"1\",\"originalSHA1\":\"" + digest('a') + "\",\"modifiedSHA1\":null,"
-                      "\"dateTaken\":100,\"caption\":\"caption\",\"rollId\":7},\n"
+                      "\"dateTaken\":\"2001-01-01T00:01:40Z\",\"caption\":\"caption\",\"rollId\":7},\n"
                       "{\"key\":\"2\",\"originalSHA1\":\"" + digest('b') + "\",\"modifiedSHA1\":null,"
-                      "\"dateTaken\":300,\"caption\":\"caption\",\"rollId\":7}]}\n");
+                      "\"dateTaken\":\"2001-01-01T00:05:00Z\",\"caption\":\"caption\",\"rollId\":7}]}\n");
 }
 
 TEST_F(WantedCommandTest, FailsWhenThePeerOrItsCatalogCannotBeRead) {
