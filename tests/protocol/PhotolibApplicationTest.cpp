@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <thread>
 
 #include "loomkit/plist/DictNode.h"
@@ -163,4 +165,47 @@ TEST(PhotolibApplicationTest, AnImportThatRemovesTheFolderMovesItsFilesInAndLeav
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EXPECT_EQ(fotello::test::jpegShape(thumbnail), (fotello::test::JpegShape{360, 270, 3}));
+}
+
+// The agent counts the files left in a moved folder as refused; a photo the library holds already
+// is left there too, but it is in the library, so it is not among them.
+TEST(PhotolibApplicationTest, APhotoAlreadyInTheLibraryCountsAsImported) {
+  PrivatePhotolib photolib;
+  PhotolibApplication application;
+  const std::string library = photolib.library("Lib");
+  loomkit::Error error;
+  ASSERT_TRUE(application.openLibrary(library, &error)) << error.text();
+  const std::string photo = fotello::test::jpegFile(64, 48);
+  writeFile(photolib.file("first/a.jpg"), photo);
+  ASSERT_TRUE(application.importFolder(photolib.file("first"), true, nullptr, &error)) << error.text();
+
+  // Reached through a link, as a folder given by another path is.
+  const std::string folder = photolib.file("second");
+  std::filesystem::create_directories(photolib.file("second-real"));
+  std::filesystem::create_directory_symlink(photolib.file("second-real"), folder);
+  writeFile(folder + "/Roll/again.jpg", photo);
+  writeFile(folder + "/Roll/broken.jpg", "not a JPEG");
+  std::vector<std::string> notImported;
+  ASSERT_TRUE(application.importFolder(folder, true, &notImported, &error)) << error.text();
+  EXPECT_EQ(notImported, std::vector<std::string>{folder + "/Roll/broken.jpg"});
+  EXPECT_EQ(photoCount(library), 1u);
+}
+
+TEST(PhotolibApplicationTest, AnImportWaitsForALibraryAnotherCommandIsChanging) {
+  PrivatePhotolib photolib;
+  PhotolibApplication application;
+  const std::string library = photolib.library("Lib");
+  loomkit::Error error;
+  ASSERT_TRUE(application.openLibrary(library, &error)) << error.text();
+  writeFile(photolib.file("in/a.png"), fotello::test::pngFile(40, 30));
+  int lock = ::open((library + "/photolib.lock").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+  // Let go once the import is under way: without waiting it would have failed at once.
+  std::thread holder([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ::close(lock);
+  });
+  EXPECT_TRUE(application.importFolder(photolib.file("in"), false, nullptr, &error)) << error.text();
+  holder.join();
+  EXPECT_EQ(photoCount(library), 1u);
 }
