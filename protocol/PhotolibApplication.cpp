@@ -9,8 +9,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
-#include <string_view>
-#include <unordered_set>
 
 #include "loomkit/io/FileSystem.h"
 #include "loomkit/shared/Format.h"
@@ -75,28 +73,6 @@ void collect(int out, int err, std::string& output, std::string& errors) {
   }
 }
 
-// The files an import named on standard error as already in the library:
-// "photolib: PATH is already in the library as photo KEY; skipped". A path holding a newline
-// matches no line, so its file counts as not imported.
-std::unordered_set<std::string> photosAlreadyInLibrary(std::string_view errors) {
-  constexpr std::string_view kPrefix = "photolib: ", kMiddle = " is already in the library as photo ",
-                             kSuffix = "; skipped";
-  std::unordered_set<std::string> paths;
-  while (!errors.empty()) {
-    const size_t newline = errors.find('\n');
-    std::string_view line = errors.substr(0, newline);
-    errors = newline == std::string_view::npos ? std::string_view() : errors.substr(newline + 1);
-    if (!line.starts_with(kPrefix) || !line.ends_with(kSuffix)) continue;
-    line = line.substr(kPrefix.size(), line.size() - kPrefix.size() - kSuffix.size());
-    const size_t middle = line.rfind(kMiddle);
-    if (middle == std::string_view::npos) continue;
-    const std::string_view key = line.substr(middle + kMiddle.size());
-    if (key.empty() || key.find_first_not_of("0123456789") != std::string_view::npos) continue;
-    paths.emplace(line.substr(0, middle));
-  }
-  return paths;
-}
-
 }  // namespace
 
 std::optional<std::string> PhotolibApplication::executablePath() {
@@ -106,8 +82,7 @@ std::optional<std::string> PhotolibApplication::executablePath() {
   return onPath();
 }
 
-bool PhotolibApplication::runTool(const std::vector<std::string>& args, std::string* output, loomkit::Error* error,
-                                  std::string* errors) {
+bool PhotolibApplication::runTool(const std::vector<std::string>& args, std::string* output, loomkit::Error* error) {
   std::optional<std::string> tool = executablePath();
   if (!tool) {
     return loomkit::setError(error, kPhotoApplicationErrorDomain, -1,
@@ -155,7 +130,6 @@ bool PhotolibApplication::runTool(const std::vector<std::string>& args, std::str
     return loomkit::setError(error, kPhotoApplicationErrorDomain, code, message);
   }
   if (output) *output = std::move(out);
-  if (errors) *errors = std::move(err);
   return true;
 }
 
@@ -187,23 +161,18 @@ bool PhotolibApplication::importFolder(const std::string& folder, bool removeFol
                                        std::vector<std::string>* notImported, loomkit::Error* error) {
   std::optional<std::string> library = currentLibraryPath();
   if (!library) return loomkit::setError(error, kPhotoApplicationErrorDomain, -1, "no current photo library");
-  std::vector<std::string> args = {"import", "--thumbnails=later", strprintf("--wait=%d", kBusyLibraryWaitSeconds)};
+  std::vector<std::string> args = {"import", "--thumbnails=later", strprintf("--wait=%d", kBusyLibraryWaitSeconds),
+                                   "--allow-duplicates"};
   if (removeFolder) args.push_back("--move");
   args.insert(args.end(), {"--", *library, folder});
-  std::string errors;
-  if (!runTool(args, nullptr, error, &errors)) return false;
+  if (!runTool(args, nullptr, error)) return false;
   if (!removeFolder) return true;
   std::error_code ec;
   if (notImported) {
-    // Moved files are gone from the folder once the index holds them; what is left was not taken,
-    // apart from the photos the library holds already. photolib names those by their real paths.
-    const std::unordered_set<std::string> inLibrary = photosAlreadyInLibrary(errors);
-    const std::filesystem::path base(folder), realBase(loomkit::FileSystem::realPath(folder).value_or(folder));
+    // Moved files are gone from the folder once the index holds them; what is left was not taken.
     for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
          !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-      if (!it->is_regular_file(ec) || it->is_symlink(ec)) continue;
-      if (inLibrary.count((realBase / it->path().lexically_relative(base)).string())) continue;
-      notImported->push_back(it->path().string());
+      if (it->is_regular_file(ec) && !it->is_symlink(ec)) notImported->push_back(it->path().string());
     }
     if (ec) LOG_WARN("cannot list what is left in %s: %s", folder.c_str(), ec.message().c_str());
     ec.clear();

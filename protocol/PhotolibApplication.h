@@ -38,13 +38,15 @@ class PhotolibApplication final : public PhotoApplication {
   [[nodiscard]] bool quit(loomkit::Error* error = nullptr) override;
   // "photolib open PATH".
   [[nodiscard]] bool openLibrary(const std::string& path, loomkit::Error* error = nullptr) override;
-  // "photolib import --thumbnails=later --wait=kBusyLibraryWaitSeconds CURRENT FOLDER" (the
-  // photos are in the library when it returns, their thumbnails follow in the background); when
-  // the folder is to be removed, with "--move", so the files are renamed into the library rather
-  // than copied, and the folder is then removed. A failed import leaves every file in the folder.
-  // Without a current library: "no current photo library" (-1).
-  // Moving, *notImported gets the files photolib leaves in the folder other than the photos it
-  // named as already in the library (those are in it, so they count as imported).
+  // "photolib import --thumbnails=later --wait=kBusyLibraryWaitSeconds --allow-duplicates CURRENT
+  // FOLDER" (the photos are in the library when it returns, their thumbnails follow in the
+  // background); when the folder is to be removed, with "--move", so the files are renamed into
+  // the library rather than copied, and the folder is then removed. A failed import leaves every
+  // file in the folder. Without a current library: "no current photo library" (-1).
+  // Duplicates are allowed: the programs import only photos whose digests the library lacks, and
+  // checked the digest of each download already, so photolib's check would read every file once
+  // more for nothing (and a photo it skipped would stay in the folder, counted as refused).
+  // Moving, *notImported gets the files photolib leaves in the folder: the ones it did not take.
   bool importFolder(const std::string& folder, bool removeFolder, std::vector<std::string>* notImported,
                     loomkit::Error* error = nullptr) override;
 
@@ -52,9 +54,7 @@ class PhotolibApplication final : public PhotoApplication {
   // Runs the tool with the arguments and waits for it; its standard output in *output. A tool
   // that cannot be found or started, or that exits with a status other than 0, fails in
   // kPhotoApplicationErrorDomain with the status as code and the last line it printed as text.
-  // Its standard error, when the tool ran and exited 0, in *errors.
-  [[nodiscard]] static bool runTool(const std::vector<std::string>& args, std::string* output, loomkit::Error* error,
-                                    std::string* errors = nullptr);
+  [[nodiscard]] static bool runTool(const std::vector<std::string>& args, std::string* output, loomkit::Error* error);
 };
 
 }  // namespace fotello

@@ -198,12 +198,14 @@ bool PhotoImporter::importFile(const std::string& dir, const std::string& name, 
     skip(problem.description());
     return true;
   }
-  std::optional<std::string> digest = loomkit::SHA1Hash::hashPhoto(path, &problem);
-  if (!digest) {
-    skip(problem.description());
-    return true;
-  }
+  // The digest reads the whole file, so it is made only to be compared.
+  std::optional<std::string> digest;
   if (duplicates_ == Duplicates::kSkip) {
+    digest = loomkit::SHA1Hash::hashPhoto(path, &problem);
+    if (!digest) {
+      skip(problem.description());
+      return true;
+    }
     auto [known, added] = digests_.emplace(*digest, index_.nextPhotoKey());
     if (!added) {
       std::fprintf(stderr, "photolib: %s is already in the library as photo %s; skipped\n", path.c_str(),

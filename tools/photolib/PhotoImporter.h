@@ -50,11 +50,12 @@ class PhotoImporter {
   // Adds every photo and video below the folder: the files directly in it form a roll named after
   // it, each folder below its own roll named after that folder (folders without photos make no
   // roll). Hidden entries and links to folders are not followed. In place, files the index already
-  // names are left out. Every photo added gets its digest; with Duplicates::kSkip, the photos of
-  // the index that lack one get it first (their files are read once), and a photo whose digest is
-  // already there, also from earlier in the same folder, is reported on standard error
-  // ("photolib: PATH is already in the library as photo KEY; skipped") and left out. Fails with
-  // the file system's error when the library cannot take a file.
+  // names are left out. With Duplicates::kSkip, the photos of the index without a digest get one
+  // first (their files are read once), every photo added gets its digest, and a photo whose digest
+  // is already there, also from earlier in the same folder, is reported on standard error
+  // ("photolib: PATH is already in the library as photo KEY; skipped") and left out. With
+  // Duplicates::kAllow no file is read whole: the photos added get no digest until an import
+  // that skips duplicates. Fails with the file system's error when the library cannot take a file.
   bool importFolder(const std::string& folder, loomkit::Error* error = nullptr);
   // Undoes the import, newest step first: files moved in go back to their folder, files and
   // folders made are removed.
