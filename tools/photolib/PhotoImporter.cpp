@@ -59,6 +59,18 @@ std::string numberedName(const std::string& name, int n) {
   return strprintf("%s_%d%s", name.substr(0, dot).c_str(), n, name.substr(dot).c_str());
 }
 
+// The photo digest of the regular file at the path, or of the one a link there leads to; nothing
+// for anything else: a device or a pipe that an index names is never opened.
+std::optional<std::string> digestOfFile(const std::string& path, loomkit::Error* error = nullptr) {
+  std::optional<std::string> target = loomkit::FileSystem::realPath(path);
+  struct stat st;
+  if (!target || ::lstat(target->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    loomkit::setError(error, kPhotolibErrorDomain, -1, strprintf("cannot read %s: not a file", path.c_str()));
+    return std::nullopt;
+  }
+  return loomkit::SHA1Hash::hashPhoto(*target, error);
+}
+
 }  // namespace
 
 PhotoImporter::PhotoImporter(LibraryIndex& index, Mode mode, Thumbnails thumbnails, Duplicates duplicates)
@@ -79,7 +91,7 @@ void PhotoImporter::learnDigests() {
     LibraryIndex::Photo& photo = *index_.photo(listed.key);
     if (!photo.digest) {
       // A file gone or unreadable has no digest to compare with; it is tried again next time.
-      photo.digest = loomkit::SHA1Hash::hashPhoto(photo.originalPath.value_or(photo.imagePath));
+      photo.digest = digestOfFile(photo.originalPath.value_or(photo.imagePath));
     }
     if (photo.digest) digests_.emplace(*photo.digest, photo.key);
   }
@@ -201,7 +213,7 @@ bool PhotoImporter::importFile(const std::string& dir, const std::string& name, 
   // The digest reads the whole file, so it is made only to be compared.
   std::optional<std::string> digest;
   if (duplicates_ == Duplicates::kSkip) {
-    digest = loomkit::SHA1Hash::hashPhoto(path, &problem);
+    digest = digestOfFile(path, &problem);
     if (!digest) {
       skip(problem.description());
       return true;

@@ -438,28 +438,32 @@ TEST(PhotolibTest, CommandLineErrorsAreNamedAndNeverTakenForPaths) {
 // A photo is the same photo whatever its name or metadata: the photo digest leaves the metadata
 // out. The library starts with a.jpg.
 TEST(PhotolibTest, PhotosAlreadyInTheLibraryAreSkipped) {
-  const std::string a = jpegFile(64, 48), other = jpegFile(48, 64);
+  const std::string a = jpegFile(64, 48), other = jpegFile(48, 64), third = jpegFile(32, 32);
   const std::string aWithDate = jpegFile(64, 48, "2020:05:17 10:30:00");
   ASSERT_NE(a, aWithDate);
   const struct {
     const char* name;
     std::map<std::string, std::string> files;  // in the folder imported
+    std::map<std::string, std::string> links;  // in the folder, to files outside it
     std::vector<std::string> options;
     bool indexWithoutDigests;  // the library's index was written before digests were kept
     size_t added;
     std::string summary;                    // after the first line
     std::set<std::string> leftInFolder;     // with --move
   } cases[] = {
-      {"a copy under another name", {{"copy.jpg", a}}, {}, false, 0, "skipped 1 photo already in the library\n", {}},
-      {"the same image with a date", {{"dated.jpg", aWithDate}}, {}, false, 0,
+      {"a copy under another name", {{"copy.jpg", a}}, {}, {}, false, 0, "skipped 1 photo already in the library\n",
+       {}},
+      {"the same image with a date", {{"dated.jpg", aWithDate}}, {}, {}, false, 0,
        "skipped 1 photo already in the library\n", {}},
-      {"an index from before digests", {{"copy.jpg", a}}, {}, true, 0, "skipped 1 photo already in the library\n", {}},
-      {"two copies of a new photo", {{"x.jpg", other}, {"y/x.jpg", other}}, {}, false, 1,
+      {"a link to a copy", {}, {{"linked.jpg", a}}, {}, false, 0, "skipped 1 photo already in the library\n", {}},
+      {"an index from before digests", {{"copy.jpg", a}}, {}, {}, true, 0, "skipped 1 photo already in the library\n",
+       {}},
+      {"two copies of a new photo", {{"x.jpg", other}, {"y/x.jpg", other}}, {}, {}, false, 1,
        "skipped 1 photo already in the library\n", {}},
-      {"a new photo", {{"x.jpg", other}}, {}, false, 1, "", {}},
-      {"duplicates allowed", {{"copy.jpg", a}, {"x.jpg", other}, {"y.jpg", other}}, {"--allow-duplicates"}, false, 3,
-       "", {}},
-      {"moved: the duplicate stays where it was", {{"copy.jpg", a}, {"x.jpg", other}}, {"--move"}, false, 1,
+      {"a new photo, one linked", {{"x.jpg", other}}, {{"linked.jpg", third}}, {}, false, 2, "", {}},
+      {"duplicates allowed", {{"copy.jpg", a}, {"x.jpg", other}, {"y.jpg", other}}, {}, {"--allow-duplicates"}, false,
+       3, "", {}},
+      {"moved: the duplicate stays where it was", {{"copy.jpg", a}, {"x.jpg", other}}, {}, {"--move"}, false, 1,
        "skipped 1 photo already in the library\n", {"copy.jpg"}},
   };
   for (const auto& c : cases) {
@@ -475,7 +479,12 @@ TEST(PhotolibTest, PhotosAlreadyInTheLibraryAreSkipped) {
       writeFile(library + "/AlbumData.xml", xml);
     }
     const std::string folder = photolib.file("incoming");
+    std::filesystem::create_directories(folder);
     for (const auto& [name, bytes] : c.files) writeFile(folder + "/" + name, bytes);
+    for (const auto& [name, bytes] : c.links) {
+      writeFile(photolib.file("elsewhere/" + name), bytes);
+      std::filesystem::create_symlink(photolib.file("elsewhere/" + name), folder + "/" + name);
+    }
     std::vector<std::string> args = {"import", library, folder};
     args.insert(args.end(), c.options.begin(), c.options.end());
     Result r = photolib.run(args);
