@@ -180,7 +180,7 @@ void Photolib::printHelp(std::FILE* to) {
 namespace {
 
 // The commands, with their arguments and the options each takes.
-struct CommandSpec {
+struct CommandForm {
   std::string_view name;
   size_t fewestOperands;
   size_t mostOperands;
@@ -190,8 +190,8 @@ struct CommandSpec {
 
 constexpr size_t kAny = SIZE_MAX;
 
-const std::vector<CommandSpec>& commandSpecs() {
-  static const std::vector<CommandSpec> specs = {
+const std::vector<CommandForm>& commandForms() {
+  static const std::vector<CommandForm> forms = {
       {"create", 1, 1, "LIBRARY", {}},
       {"import", 2, 2, "LIBRARY FOLDER", {"move", "thumbnails", "wait", "allow-duplicates"}},
       {"thumbnails", 1, 1, "LIBRARY", {}},
@@ -202,7 +202,7 @@ const std::vector<CommandSpec>& commandSpecs() {
       {"open", 1, 1, "LIBRARY", {}},
       {"current", 0, 0, "", {}},
   };
-  return specs;
+  return forms;
 }
 
 // Options that take a value; every other known option takes none.
@@ -268,13 +268,13 @@ int Photolib::run(const std::vector<std::string>& args) {
   if (words.empty()) return usageError("no command given");
   const std::string command = words.front();
   const std::vector<std::string> operands(words.begin() + 1, words.end());
-  auto spec = std::find_if(commandSpecs().begin(), commandSpecs().end(),
-                           [&](const CommandSpec& s) { return s.name == command; });
-  if (spec == commandSpecs().end()) return usageError(strprintf("unknown command %s", command.c_str()));
+  auto form = std::find_if(commandForms().begin(), commandForms().end(),
+                           [&](const CommandForm& s) { return s.name == command; });
+  if (form == commandForms().end()) return usageError(strprintf("unknown command %s", command.c_str()));
 
   Options parsed;
   for (const Option& option : options) {
-    if (std::find(spec->options.begin(), spec->options.end(), option.name) == spec->options.end()) {
+    if (std::find(form->options.begin(), form->options.end(), option.name) == form->options.end()) {
       return usageError(strprintf("option --%s does not apply to %s", option.name.c_str(), command.c_str()));
     }
     if (option.name == "move") {
@@ -299,9 +299,9 @@ int Photolib::run(const std::vector<std::string>& args) {
     }
   }
 
-  if (operands.size() < spec->fewestOperands || operands.size() > spec->mostOperands) {
+  if (operands.size() < form->fewestOperands || operands.size() > form->mostOperands) {
     std::string usage = strprintf("usage: photolib %s", command.c_str());
-    if (!spec->operands.empty()) usage += " " + std::string(spec->operands);
+    if (!form->operands.empty()) usage += " " + std::string(form->operands);
     return usageError(usage);
   }
 

@@ -28,17 +28,18 @@ class Photolib {
   // "-h"/"--help" anywhere before "--" prints the help on standard output, "--version" the
   // version; either wins over everything else. Options are "--NAME", "--NAME=VALUE" or "--NAME
   // VALUE"; any other word starting with "-" before "--" is an unknown option, never an operand.
-  // Returns kSucceeded, kFailed, or kUsageError after a message naming the problem and a hint.
+  // Returns kSucceeded, kFailed, or kUsageError after a message naming the problem and a hint
+  // (no words at all: the help, on standard error).
   static int run(const std::vector<std::string>& args);
   // The help text (what --help prints).
   static void printHelp(std::FILE* to);
 
  private:
   struct Options {
-    bool move = false;                  // --move
-    bool thumbnailsLater = false;       // --thumbnails=later
-    bool allowDuplicates = false;       // --allow-duplicates
-    std::chrono::seconds wait{0};       // --wait=SECONDS
+    bool move = false;             // --move
+    bool thumbnailsLater = false;  // --thumbnails=later
+    bool allowDuplicates = false;  // --allow-duplicates
+    std::chrono::seconds wait{0};  // --wait=SECONDS
   };
   static int create(const std::string& library);
   static int import(const std::string& library, const std::string& folder, const Options& options);
