@@ -161,9 +161,10 @@ bool PhotolibApplication::importFolder(const std::string& folder, bool removeFol
                                        std::vector<std::string>* notImported, loomkit::Error* error) {
   std::optional<std::string> library = currentLibraryPath();
   if (!library) return loomkit::setError(error, kPhotoApplicationErrorDomain, -1, "no current photo library");
-  std::vector<std::string> args = {"import", "--thumbnails=later"};
+  std::vector<std::string> args = {"import", "--thumbnails=later", strprintf("--wait=%d", kBusyLibraryWaitSeconds),
+                                   "--allow-duplicates"};
   if (removeFolder) args.push_back("--move");
-  args.insert(args.end(), {*library, folder});
+  args.insert(args.end(), {"--", *library, folder});
   if (!runTool(args, nullptr, error)) return false;
   if (!removeFolder) return true;
   std::error_code ec;

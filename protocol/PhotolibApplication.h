@@ -23,6 +23,9 @@ class PhotolibApplication final : public PhotoApplication {
   static constexpr const char* kOverrideVariable = "FOTELLO_PHOTOLIB";
   // The process name (at most 15 bytes) of the tool's thumbnail runs.
   static constexpr const char* kThumbnailProcessName = "photolib-thumbs";
+  // How long an import waits for a library another photolib command is changing (the agent's
+  // import and the desktop application's may meet): about two minutes, then it fails as busy.
+  static constexpr int kBusyLibraryWaitSeconds = 120;
 
   // The tool's path; absent when there is none.
   static std::optional<std::string> executablePath();
@@ -35,13 +38,15 @@ class PhotolibApplication final : public PhotoApplication {
   [[nodiscard]] bool quit(loomkit::Error* error = nullptr) override;
   // "photolib open PATH".
   [[nodiscard]] bool openLibrary(const std::string& path, loomkit::Error* error = nullptr) override;
-  // "photolib import --thumbnails=later CURRENT FOLDER" (the photos are in the library when it
-  // returns, their thumbnails follow in the background); when the folder is to be removed, with
-  // "--move", so the files are renamed into the library rather than copied, and the folder is then
-  // removed. A failed import leaves every file in the folder. Without a current library: "no
-  // current photo library" (-1).
-  // Imports with --move when the folder is to be removed: the files photolib leaves in the folder
-  // are the ones it did not take.
+  // "photolib import --thumbnails=later --wait=kBusyLibraryWaitSeconds --allow-duplicates CURRENT
+  // FOLDER" (the photos are in the library when it returns, their thumbnails follow in the
+  // background); when the folder is to be removed, with "--move", so the files are renamed into
+  // the library rather than copied, and the folder is then removed. A failed import leaves every
+  // file in the folder. Without a current library: "no current photo library" (-1).
+  // Duplicates are allowed: the programs import only photos whose digests the library lacks, and
+  // checked the digest of each download already, so photolib's check would read every file once
+  // more for nothing (and a photo it skipped would stay in the folder, counted as refused).
+  // Moving, *notImported gets the files photolib leaves in the folder: the ones it did not take.
   bool importFolder(const std::string& folder, bool removeFolder, std::vector<std::string>* notImported,
                     loomkit::Error* error = nullptr) override;
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -163,4 +164,44 @@ TEST(PhotolibApplicationTest, AnImportThatRemovesTheFolderMovesItsFilesInAndLeav
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EXPECT_EQ(fotello::test::jpegShape(thumbnail), (fotello::test::JpegShape{360, 270, 3}));
+}
+
+// The agent counts the files left in a moved folder as refused, and pulls only photos the library
+// lacks: a photo the library holds already is taken again, not left behind as refused.
+TEST(PhotolibApplicationTest, AMovedPhotoTheLibraryHoldsAlreadyIsNotLeftBehind) {
+  PrivatePhotolib photolib;
+  PhotolibApplication application;
+  const std::string library = photolib.library("Lib");
+  loomkit::Error error;
+  ASSERT_TRUE(application.openLibrary(library, &error)) << error.text();
+  const std::string photo = fotello::test::jpegFile(64, 48);
+  writeFile(photolib.file("first/a.jpg"), photo);
+  ASSERT_TRUE(application.importFolder(photolib.file("first"), true, nullptr, &error)) << error.text();
+
+  const std::string folder = photolib.file("second");
+  writeFile(folder + "/Roll/again.jpg", photo);
+  writeFile(folder + "/Roll/broken.jpg", "not a JPEG");
+  std::vector<std::string> notImported;
+  ASSERT_TRUE(application.importFolder(folder, true, &notImported, &error)) << error.text();
+  EXPECT_EQ(notImported, std::vector<std::string>{folder + "/Roll/broken.jpg"});
+  EXPECT_EQ(photoCount(library), 2u);
+}
+
+TEST(PhotolibApplicationTest, AnImportWaitsForALibraryAnotherCommandIsChanging) {
+  PrivatePhotolib photolib;
+  PhotolibApplication application;
+  const std::string library = photolib.library("Lib");
+  loomkit::Error error;
+  ASSERT_TRUE(application.openLibrary(library, &error)) << error.text();
+  writeFile(photolib.file("in/a.png"), fotello::test::pngFile(40, 30));
+  int lock = ::open((library + "/photolib.lock").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+  // Let go once the import is under way: without waiting it would have failed at once.
+  std::thread holder([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ::close(lock);
+  });
+  EXPECT_TRUE(application.importFolder(photolib.file("in"), false, nullptr, &error)) << error.text();
+  holder.join();
+  EXPECT_EQ(photoCount(library), 1u);
 }

@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "catalog/AlbumXMLScanner.h"
+#include "loomkit/crypto/SHA1Hash.h"
 #include "loomkit/io/FileSystem.h"
 #include "loomkit/io/Streams.h"
 #include "loomkit/plist/RealNode.h"
@@ -21,6 +22,9 @@ namespace fotello {
 namespace {
 
 using Key = loomkit::XMLPlistParserDelegate::Key;
+
+// The key of a photo's digest: the tool's own, which other readers of the index pass over.
+constexpr std::string_view kDigestKey = "PhotolibDigest";
 
 int64_t keyNumber(std::string_view key) { return loomkit::XMLPlistParser::integerValue(key); }
 
@@ -168,6 +172,7 @@ class LibraryIndex::Reader final : public loomkit::XMLPlistParserDelegate {
       else if (*key == "Caption") photo_->caption = nonEmpty(value);
       else if (*key == "ImageType") photo_->imageType = value;
       else if (*key == "MediaType") photo_->mediaType = value;
+      else if (*key == kDigestKey && loomkit::SHA1Hash::isDigestText(value)) photo_->digest = value;
     } else if (album_ && *key == "AlbumName") {
       album_->name = value;
     } else if (roll_ && *key == "RollName") {
@@ -330,6 +335,7 @@ bool LibraryIndex::write(loomkit::OutputStream& out, loomkit::Error* error) cons
     text.string(3, "ImagePath", photo.imagePath);
     if (photo.originalPath) text.string(3, "OriginalPath", *photo.originalPath);
     if (photo.thumbPath) text.string(3, "ThumbPath", *photo.thumbPath);
+    if (photo.digest) text.string(3, kDigestKey, *photo.digest);
     text.integer(3, "Roll", photo.roll);
     text.real(3, "DateAsTimerInterval", photo.date);
     text.real(3, "ModDateAsTimerInterval", photo.modDate);

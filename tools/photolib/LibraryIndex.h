@@ -28,6 +28,9 @@ class LibraryIndex {
     std::optional<std::string> originalPath;  // only for edited photos: the unedited file
     std::optional<std::string> thumbPath;
     std::optional<std::string> caption;
+    // The photo digest of the unedited file as imported (loomkit::SHA1Hash::hashPhoto); absent in
+    // indexes written before digests were kept. Only a digest text is ever loaded.
+    std::optional<std::string> digest;
     std::string imageType;  // "JPEG", "PNG", ..., "MOVIE"
     std::string mediaType;  // "Image" or "Movie"
     double aspectRatio = 0;

@@ -4,8 +4,11 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <optional>
+#include <thread>
 
 #include "loomkit/shared/FlockFile.h"
 #include "loomkit/shared/Format.h"
@@ -16,24 +19,47 @@ namespace fotello {
 
 std::string LibraryLock::lockPathForLibrary(const std::string& libraryPath) { return libraryPath + "/photolib.lock"; }
 
-bool LibraryLock::acquire(const std::string& libraryPath, LibraryLock* lock, loomkit::Error* error) {
+namespace {
+
+// "(unknown)" unless the file holds a well-formed pid (any process may have written it).
+std::string holderText(int fd) {
+  std::optional<pid_t> holder = loomkit::FlockFile::readPid(fd);
+  return holder ? std::to_string(*holder) : "(unknown)";
+}
+
+}  // namespace
+
+bool LibraryLock::acquire(const std::string& libraryPath, LibraryLock* lock, loomkit::Error* error,
+                          std::chrono::milliseconds wait) {
   const std::string path = lockPathForLibrary(libraryPath);
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd < 0) {
     int e = errno;
     return loomkit::setUnixError(error, e, loomkit::strprintf("open(%s): %s", path.c_str(), loomkit::systemErrorText(e).c_str()));
   }
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  bool said = false;
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     int e = errno;
-    // Any process may have written the file: only a well-formed pid is quoted.
-    std::optional<pid_t> holder = loomkit::FlockFile::readPid(fd);
-    ::close(fd);
+    if (e == EINTR) continue;
     if (e != EWOULDBLOCK) {
+      ::close(fd);
       return loomkit::setUnixError(error, e, loomkit::strprintf("flock(%s): %s", path.c_str(), loomkit::systemErrorText(e).c_str()));
     }
-    return loomkit::setError(error, kPhotolibErrorDomain, -1,
-                             loomkit::strprintf("library %s is in use by process %s", libraryPath.c_str(),
-                                                holder ? std::to_string(*holder).c_str() : "(unknown)"));
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) {
+      std::string holder = holderText(fd);
+      ::close(fd);
+      return loomkit::setError(error, kPhotolibErrorDomain, -1,
+                               loomkit::strprintf("library %s is in use by process %s", libraryPath.c_str(),
+                                                  holder.c_str()));
+    }
+    if (!said) {
+      std::fprintf(stderr, "photolib: waiting for library %s, in use by process %s\n", libraryPath.c_str(),
+                   holderText(fd).c_str());
+      said = true;
+    }
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(kRetryInterval, deadline - now));
   }
   if (!loomkit::FlockFile::writeOwnPid(fd, path, error)) {
     ::close(fd);

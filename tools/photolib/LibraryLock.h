@@ -1,6 +1,7 @@
 // The lock a library tool process holds on a library while it changes it.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include "loomkit/shared/Error.h"
@@ -13,9 +14,15 @@ namespace fotello {
 // way releases the flock with its descriptor, so a stale pid in the file never blocks anyone.
 class LibraryLock {
  public:
-  // Takes the lock of the library at the path. Fails with PhotolibErrorDomain -1 "library %s is
-  // in use by process %s" when another process holds it, or with the system's error.
-  static bool acquire(const std::string& libraryPath, LibraryLock* lock, loomkit::Error* error = nullptr);
+  // How often a waiting acquire tries the lock again.
+  static constexpr std::chrono::milliseconds kRetryInterval{200};
+
+  // Takes the lock of the library at the path. While another process holds it, tries again every
+  // kRetryInterval for up to wait (saying once on standard error "photolib: waiting for library
+  // %s, in use by process %s"), then fails with PhotolibErrorDomain -1 "library %s is in use by
+  // process %s". Other failures carry the system's error.
+  static bool acquire(const std::string& libraryPath, LibraryLock* lock, loomkit::Error* error = nullptr,
+                      std::chrono::milliseconds wait = std::chrono::milliseconds(0));
 
   LibraryLock() = default;
   ~LibraryLock();

@@ -12,11 +12,14 @@
 #include <filesystem>
 #include <memory>
 
+#include "catalog/AlbumXMLScanner.h"
+#include "loomkit/crypto/SHA1Hash.h"
 #include "loomkit/io/FileSystem.h"
 #include "loomkit/io/Utf8.h"
 #include "loomkit/shared/Format.h"
 #include "loomkit/shared/ReferenceDate.h"
 #include "tools/photolib/FileMoves.h"
+#include "tools/photolib/LibraryLock.h"
 #include "tools/photolib/PhotoFile.h"
 
 namespace fotello {
@@ -56,10 +59,43 @@ std::string numberedName(const std::string& name, int n) {
   return strprintf("%s_%d%s", name.substr(0, dot).c_str(), n, name.substr(dot).c_str());
 }
 
+// The photo digest of the regular file at the path, or of the one a link there leads to; nothing
+// for anything else: a device or a pipe that an index names is never opened.
+std::optional<std::string> digestOfFile(const std::string& path, loomkit::Error* error = nullptr) {
+  std::optional<std::string> target = loomkit::FileSystem::realPath(path);
+  struct stat st;
+  if (!target || ::lstat(target->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    loomkit::setError(error, kPhotolibErrorDomain, -1, strprintf("cannot read %s: not a file", path.c_str()));
+    return std::nullopt;
+  }
+  return loomkit::SHA1Hash::hashPhoto(*target, error);
+}
+
 }  // namespace
 
-PhotoImporter::PhotoImporter(LibraryIndex& index, Mode mode, Thumbnails thumbnails)
-    : index_(index), mode_(mode), thumbnails_(thumbnails), knownPaths_(index_.knownPaths()) {}
+PhotoImporter::PhotoImporter(LibraryIndex& index, Mode mode, Thumbnails thumbnails, Duplicates duplicates)
+    : index_(index),
+      mode_(mode),
+      thumbnails_(thumbnails),
+      duplicates_(duplicates),
+      knownPaths_(index_.knownPaths()) {}
+
+void PhotoImporter::learnDigests() {
+  size_t missing = 0;
+  for (const LibraryIndex::Photo& photo : index_.photos()) missing += photo.digest ? 0 : 1;
+  if (missing > 0) {
+    std::fprintf(stderr, "photolib: reading the %zu photo%s of the library without a digest\n", missing,
+                 loomkit::pluralSuffix(static_cast<long long>(missing)));
+  }
+  for (const LibraryIndex::Photo& listed : index_.photos()) {
+    LibraryIndex::Photo& photo = *index_.photo(listed.key);
+    if (!photo.digest) {
+      // A file gone or unreadable has no digest to compare with; it is tried again next time.
+      photo.digest = digestOfFile(photo.originalPath.value_or(photo.imagePath));
+    }
+    if (photo.digest) digests_.emplace(*photo.digest, photo.key);
+  }
+}
 
 bool PhotoImporter::importFolder(const std::string& folder, loomkit::Error* error) {
   std::optional<std::string> root = loomkit::FileSystem::realPath(folder);
@@ -72,6 +108,7 @@ bool PhotoImporter::importFolder(const std::string& folder, loomkit::Error* erro
     return loomkit::setError(error, kPhotolibErrorDomain, -1,
                              strprintf("%s is inside the library %s", folder.c_str(), library.c_str()));
   }
+  if (duplicates_ == Duplicates::kSkip) learnDigests();
   if (!makeDirectory(library + "/Thumbnails", error)) return false;
   if (mode_ != Mode::kInPlace && !makeDirectory(library + "/Originals", error)) return false;
   std::vector<std::string> pending = {*root};
@@ -133,7 +170,14 @@ bool PhotoImporter::importDirectory(const std::string& dir, std::vector<std::str
       if (!own) folders.push_back(path);
       continue;
     }
-    if (PhotoFile::kindForPath(name) == PhotoFile::Kind::kNone) continue;
+    if (PhotoFile::kindForPath(name) == PhotoFile::Kind::kNone) {
+      // In place, the index and the locks are the library's own, not files left out.
+      const bool own = mode_ == Mode::kInPlace && (path == AlbumXMLScanner::indexPathForLibrary(library) ||
+                                                   path == LibraryLock::lockPathForLibrary(library) ||
+                                                   path == ThumbnailMaker::lockPathForLibrary(library));
+      if (!own) ++notPhotos_;
+      continue;
+    }
     if (!importFile(dir, name, roll, error)) return false;
   }
   // Depth first, in name order: the first folder is taken next.
@@ -166,6 +210,22 @@ bool PhotoImporter::importFile(const std::string& dir, const std::string& name, 
     skip(problem.description());
     return true;
   }
+  // The digest reads the whole file, so it is made only to be compared.
+  std::optional<std::string> digest;
+  if (duplicates_ == Duplicates::kSkip) {
+    digest = digestOfFile(path, &problem);
+    if (!digest) {
+      skip(problem.description());
+      return true;
+    }
+    auto [known, added] = digests_.emplace(*digest, index_.nextPhotoKey());
+    if (!added) {
+      std::fprintf(stderr, "photolib: %s is already in the library as photo %s; skipped\n", path.c_str(),
+                   known->second.c_str());
+      ++duplicatesSkipped_;
+      return true;
+    }
+  }
   if (roll == 0) {
     roll = index_.addRoll(baseName(dir), LibraryIndex::now());
     ++rollsAdded_;
@@ -174,6 +234,7 @@ bool PhotoImporter::importFile(const std::string& dir, const std::string& name, 
   photo.imagePath = path;
   if (mode_ != Mode::kInPlace && !copyOriginal(path, name, roll, &photo.imagePath, error)) return false;
   photo.caption = stem(indexableName(name));
+  photo.digest = std::move(digest);
   photo.imageType = PhotoFile::imageTypeForPath(name);
   photo.mediaType = info->kind == PhotoFile::Kind::kMovie ? "Movie" : "Image";
   if (info->width > 0 && info->height > 0) photo.aspectRatio = static_cast<double>(info->width) / info->height;
@@ -195,6 +256,7 @@ bool PhotoImporter::importFile(const std::string& dir, const std::string& name, 
   std::string key = index_.addPhoto(std::move(photo));
   if (thumbnail) thumbnailJobs_.emplace_back(std::move(key), std::move(*thumbnail));
   ++photosAdded_;
+  if (progress_) progress_(photosAdded_);
   return true;
 }
 

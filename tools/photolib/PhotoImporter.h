@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -30,16 +32,30 @@ class PhotoImporter {
     kLater,  // every JPEG photo gets the path of its thumbnail, to be made by ThumbnailMaker
   };
 
+  enum class Duplicates {
+    kSkip,   // a photo whose digest the index holds already is left out (and, moving, left where it is)
+    kAllow,  // taken like any other
+  };
+
   // Longest side of a thumbnail, in pixels.
   static constexpr int kThumbnailSize = ThumbnailMaker::kThumbnailSize;
 
   // The index must outlive the importer.
-  PhotoImporter(LibraryIndex& index, Mode mode, Thumbnails thumbnails = Thumbnails::kNow);
+  PhotoImporter(LibraryIndex& index, Mode mode, Thumbnails thumbnails = Thumbnails::kNow,
+                Duplicates duplicates = Duplicates::kSkip);
+
+  // Called after each photo added, with the number added so far; on the importer's thread.
+  void setProgress(std::function<void(size_t photosAdded)> progress) { progress_ = std::move(progress); }
 
   // Adds every photo and video below the folder: the files directly in it form a roll named after
   // it, each folder below its own roll named after that folder (folders without photos make no
   // roll). Hidden entries and links to folders are not followed. In place, files the index already
-  // names are left out. Fails with the file system's error when the library cannot take a file.
+  // names are left out. With Duplicates::kSkip, the photos of the index without a digest get one
+  // first (their files are read once), every photo added gets its digest, and a photo whose digest
+  // is already there, also from earlier in the same folder, is reported on standard error
+  // ("photolib: PATH is already in the library as photo KEY; skipped") and left out. With
+  // Duplicates::kAllow no file is read whole: the photos added get no digest until an import
+  // that skips duplicates. Fails with the file system's error when the library cannot take a file.
   bool importFolder(const std::string& folder, loomkit::Error* error = nullptr);
   // Undoes the import, newest step first: files moved in go back to their folder, files and
   // folders made are removed.
@@ -52,7 +68,12 @@ class PhotoImporter {
 
   size_t photosAdded() const { return photosAdded_; }
   size_t rollsAdded() const { return rollsAdded_; }
+  // Photo files left out because they could not be read or were not what their name said.
   size_t filesSkipped() const { return filesSkipped_; }
+  // Photos left out as already in the library.
+  size_t duplicatesSkipped() const { return duplicatesSkipped_; }
+  // Files left out because their names are not those of photos or videos.
+  size_t notPhotos() const { return notPhotos_; }
 
  private:
   // Imports the files of one folder as one roll; its subfolders are appended to pending.
@@ -67,6 +88,8 @@ class PhotoImporter {
   // Thumbnails::kNow: makes the thumbnails of the photos added; those that fail are dropped from
   // their photos.
   void makeThumbnails();
+  // Duplicates::kSkip: gives every photo of the index that has none its digest, and fills digests_.
+  void learnDigests();
   // Reports a file or folder left out ("photolib: PROBLEM; skipped").
   void skip(const std::string& problem);
   bool makeDirectory(const std::string& path, loomkit::Error* error);
@@ -80,6 +103,9 @@ class PhotoImporter {
   LibraryIndex& index_;
   const Mode mode_;
   const Thumbnails thumbnails_;
+  const Duplicates duplicates_;
+  std::function<void(size_t)> progress_;
+  std::unordered_map<std::string, std::string> digests_;  // Duplicates::kSkip: digest -> photo key
   std::unordered_set<std::string> knownPaths_;  // the files the index names already
   std::vector<Step> steps_;                     // in order
   std::vector<std::string> copiedSources_;      // move: sources copied, removed by finishMove
@@ -88,6 +114,8 @@ class PhotoImporter {
   size_t photosAdded_ = 0;
   size_t rollsAdded_ = 0;
   size_t filesSkipped_ = 0;
+  size_t duplicatesSkipped_ = 0;
+  size_t notPhotos_ = 0;
 };
 
 }  // namespace fotello

@@ -4,9 +4,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <unordered_set>
@@ -51,34 +54,84 @@ struct OpenLibrary {
   std::optional<LibraryIndex> index;
 };
 
-bool openForChange(const std::string& path, OpenLibrary& open) {
+bool openForChange(const std::string& path, OpenLibrary& open,
+                   std::chrono::milliseconds wait = std::chrono::milliseconds(0)) {
   std::optional<std::string> library = existingLibrary(path);
   if (!library) return false;
   loomkit::Error error;
-  if (!LibraryLock::acquire(*library, &open.lock, &error)) return failed(error), false;
+  if (!LibraryLock::acquire(*library, &open.lock, &error, wait)) return failed(error), false;
   open.index.emplace(*library);
   if (!open.index->load(&error)) return failed(error), false;
   return true;
+}
+
+// The running count of an import on standard error, when that is a terminal: rewritten in place
+// at most every kInterval, and wiped at the end.
+class Progress {
+ public:
+  explicit Progress(const char* verb) : verb_(verb), shown_(::isatty(STDERR_FILENO) == 1) {}
+  ~Progress() {
+    if (written_) std::fputs("\r\033[K", stderr);
+  }
+  Progress(const Progress&) = delete;
+  Progress& operator=(const Progress&) = delete;
+
+  // Nothing when standard error is no terminal.
+  std::function<void(size_t)> callback() {
+    if (!shown_) return nullptr;
+    return [this](size_t count) {
+      const auto now = std::chrono::steady_clock::now();
+      if (written_ && now - last_ < kInterval) return;
+      last_ = now;
+      written_ = true;
+      std::fprintf(stderr, "\r\033[Kphotolib: %s %zu photo%s...", verb_, count,
+                   loomkit::pluralSuffix(static_cast<long long>(count)));
+      std::fflush(stderr);
+    };
+  }
+
+ private:
+  static constexpr std::chrono::milliseconds kInterval{100};
+  const char* verb_;
+  const bool shown_;
+  bool written_ = false;
+  std::chrono::steady_clock::time_point last_;
+};
+
+// "skipped N WHAT" on a line of its own when N is not 0.
+void printSkipped(size_t count, const char* one, const char* many) {
+  if (count > 0) std::printf("skipped %zu %s\n", count, count == 1 ? one : many);
 }
 
 // Brings a folder's photos into the index and saves it; on any failure the files made are
 // removed again, the files moved are back in the folder and the index file is left as it was.
 // *thumbnailsPending tells whether thumbnails are left to make.
 int importInto(LibraryIndex& index, const std::string& folder, PhotoImporter::Mode mode,
-               PhotoImporter::Thumbnails thumbnails, const char* verb, bool* thumbnailsPending = nullptr) {
-  PhotoImporter importer(index, mode, thumbnails);
+               PhotoImporter::Thumbnails thumbnails, PhotoImporter::Duplicates duplicates, const char* verb,
+               bool* thumbnailsPending = nullptr) {
+  PhotoImporter importer(index, mode, thumbnails, duplicates);
   loomkit::Error error;
-  if (!importer.importFolder(folder, &error) || !index.save(&error)) {
-    importer.rollBack();
-    return failed(error);
+  {
+    Progress progress(verb);
+    importer.setProgress(progress.callback());
+    if (!importer.importFolder(folder, &error) || !index.save(&error)) {
+      importer.rollBack();
+      return failed(error);
+    }
   }
   importer.finishMove();
   if (thumbnailsPending) *thumbnailsPending = importer.thumbnailsPending() > 0;
-  std::printf("%s %zu photo%s in %zu roll%s into %s", verb, importer.photosAdded(),
-              loomkit::pluralSuffix(static_cast<long long>(importer.photosAdded())), importer.rollsAdded(),
-              loomkit::pluralSuffix(static_cast<long long>(importer.rollsAdded())), index.libraryPath().c_str());
-  if (importer.filesSkipped() > 0) std::printf(" (%zu skipped)", importer.filesSkipped());
-  std::printf("\n");
+  const size_t found = importer.photosAdded() + importer.duplicatesSkipped() + importer.filesSkipped();
+  if (found == 0) {
+    std::printf("no photos found in %s\n", folder.c_str());
+  } else {
+    std::printf("%s %zu photo%s in %zu roll%s into %s\n", verb, importer.photosAdded(),
+                loomkit::pluralSuffix(static_cast<long long>(importer.photosAdded())), importer.rollsAdded(),
+                loomkit::pluralSuffix(static_cast<long long>(importer.rollsAdded())), index.libraryPath().c_str());
+  }
+  printSkipped(importer.duplicatesSkipped(), "photo already in the library", "photos already in the library");
+  printSkipped(importer.filesSkipped(), "file that could not be read", "files that could not be read");
+  printSkipped(importer.notPhotos(), "file that is not a photo or video", "files that are not photos or videos");
   return 0;
 }
 
@@ -86,60 +139,181 @@ int importInto(LibraryIndex& index, const std::string& folder, PhotoImporter::Mo
 
 const char* Photolib::version() { return LibraryIndex::kApplicationVersion; }
 
-void Photolib::printUsage() {
-  std::fprintf(stderr,
-               "Usage: photolib COMMAND ...\n\n"
-               "  photolib create LIBRARY              make an empty photo library\n"
-               "  photolib import [--move] [--thumbnails=now|later] LIBRARY FOLDER\n"
-               "                                       copy the photos and videos of FOLDER into the library:\n"
-               "                                       one roll for FOLDER's own files, one per folder below it;\n"
-               "                                       --move moves them in instead (copied, then removed, from\n"
-               "                                       another file system); --thumbnails=later returns before\n"
-               "                                       the thumbnails are made and makes them in the background\n"
-               "  photolib thumbnails LIBRARY          make the thumbnails the library lacks\n"
-               "  photolib index FOLDER                make FOLDER a library in place (nothing is moved;\n"
-               "                                       FOLDER/Thumbnails and FOLDER/Modified are the tool's own)\n"
-               "  photolib album LIBRARY NAME KEY...   make or extend the album NAME with the photos KEY...\n"
-               "  photolib edit LIBRARY KEY            make a black and white version of photo KEY\n"
-               "  photolib remove LIBRARY KEY...       delete the photos KEY... with their files\n"
-               "  photolib open LIBRARY                make LIBRARY the current library\n"
-               "  photolib current                     print the current library\n"
-               "  photolib --version\n");
+void Photolib::printHelp(std::FILE* to) {
+  std::fprintf(to,
+               "Usage: photolib COMMAND [OPTION]... ARGUMENT...\n"
+               "Keeps a photo library: a folder of photos and videos with an index other programs read.\n"
+               "\n"
+               "Commands:\n"
+               "  create LIBRARY                make an empty photo library\n"
+               "  import LIBRARY FOLDER         copy the photos and videos of FOLDER into the library:\n"
+               "                                one roll for FOLDER's own files, one per folder below\n"
+               "                                it; a photo the library already holds is skipped\n"
+               "  thumbnails LIBRARY            make the thumbnails the library lacks\n"
+               "  index FOLDER                  make FOLDER a library in place (nothing is moved;\n"
+               "                                FOLDER/Thumbnails and FOLDER/Modified are its own)\n"
+               "  album LIBRARY NAME KEY...     make or extend the album NAME with the photos KEY...\n"
+               "  edit LIBRARY KEY              make a black and white version of photo KEY\n"
+               "  remove LIBRARY KEY...         delete the photos KEY... with their files\n"
+               "  open LIBRARY                  make LIBRARY the current library\n"
+               "  current                       print the current library\n"
+               "\n"
+               "Options (before or after the arguments; --NAME=VALUE or --NAME VALUE):\n"
+               "  --move                        import: move the files in instead of copying them\n"
+               "                                (copied, then removed, from another file system); a\n"
+               "                                photo skipped stays in FOLDER\n"
+               "  --thumbnails=now|later        import: make the thumbnails before returning (now, the\n"
+               "                                default) or afterwards in the background (later)\n"
+               "  --wait=SECONDS                import: wait up to SECONDS for a library another\n"
+               "                                photolib is changing, instead of failing at once\n"
+               "  --allow-duplicates            import, index: take photos the library already holds\n"
+               "  -h, --help                    print this help and exit\n"
+               "  --version                     print the version and exit\n"
+               "  --                            end of options: every word after it is an argument\n"
+               "\n"
+               "Exit status:\n"
+               "  0   success\n"
+               "  1   the command failed\n"
+               "  2   usage error (unknown command or option, wrong arguments)\n");
 }
 
+namespace {
+
+// The commands, with their arguments and the options each takes.
+struct CommandForm {
+  std::string_view name;
+  size_t fewestOperands;
+  size_t mostOperands;
+  std::string_view operands;  // for the usage line
+  std::vector<std::string_view> options;
+};
+
+constexpr size_t kAny = SIZE_MAX;
+
+const std::vector<CommandForm>& commandForms() {
+  static const std::vector<CommandForm> forms = {
+      {"create", 1, 1, "LIBRARY", {}},
+      {"import", 2, 2, "LIBRARY FOLDER", {"move", "thumbnails", "wait", "allow-duplicates"}},
+      {"thumbnails", 1, 1, "LIBRARY", {}},
+      {"index", 1, 1, "FOLDER", {"allow-duplicates"}},
+      {"album", 3, kAny, "LIBRARY NAME KEY...", {}},
+      {"edit", 2, 2, "LIBRARY KEY", {}},
+      {"remove", 2, kAny, "LIBRARY KEY...", {}},
+      {"open", 1, 1, "LIBRARY", {}},
+      {"current", 0, 0, "", {}},
+  };
+  return forms;
+}
+
+// Options that take a value; every other known option takes none.
+bool takesValue(std::string_view name) { return name == "thumbnails" || name == "wait"; }
+
+bool isKnownOption(std::string_view name) {
+  return name == "move" || name == "thumbnails" || name == "wait" || name == "allow-duplicates";
+}
+
+int usageError(const std::string& message) {
+  std::fprintf(stderr, "photolib: %s\nrun 'photolib --help' for usage\n", message.c_str());
+  return Photolib::kUsageError;
+}
+
+struct Option {
+  std::string name;  // without the dashes
+  std::optional<std::string> value;
+};
+
+}  // namespace
+
 int Photolib::run(const std::vector<std::string>& args) {
-  if (args.empty()) return printUsage(), 2;
-  const std::string& command = args[0];
-  const size_t n = args.size();
-  if (command == "--version" && n == 1) return std::printf("%s\n", version()), 0;
-  if (command == "--help" || command == "-h") return printUsage(), 0;
-  if (command == "create" && n == 2) return create(args[1]);
-  if (command == "import") {
-    std::vector<std::string> operands;
-    ImportOptions options;
-    for (size_t i = 1; i < n; ++i) {
-      const std::string& arg = args[i];
-      if (arg == "--thumbnails=now" || arg == "--thumbnails=later") {
-        options.thumbnailsLater = arg == "--thumbnails=later";
-      } else if (arg == "--move") {
-        options.move = true;
-      } else if (arg.starts_with("--")) {
-        return printUsage(), 2;
-      } else {
-        operands.push_back(arg);
-      }
-    }
-    if (operands.size() == 2) return import(operands[0], operands[1], options);
+  if (args.empty()) return printHelp(stderr), kUsageError;
+  // Help and version win wherever they stand among the options.
+  for (const std::string& arg : args) {
+    if (arg == "--") break;
+    if (arg == "-h" || arg == "--help") return printHelp(stdout), kSucceeded;
   }
-  if (command == "thumbnails" && n == 2) return thumbnails(args[1]);
-  if (command == "index" && n == 2) return index(args[1]);
-  if (command == "album" && n >= 4) return album(args[1], args[2], {args.begin() + 3, args.end()});
-  if (command == "edit" && n == 3) return edit(args[1], args[2]);
-  if (command == "remove" && n >= 3) return remove(args[1], {args.begin() + 2, args.end()});
-  if (command == "open" && n == 2) return open(args[1]);
-  if (command == "current" && n == 1) return current();
-  printUsage();
-  return 2;
+  for (const std::string& arg : args) {
+    if (arg == "--") break;
+    if (arg == "--version") return std::printf("%s\n", version()), kSucceeded;
+  }
+
+  std::vector<std::string> words;
+  std::vector<Option> options;
+  bool optionsEnded = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (optionsEnded || arg.empty() || arg[0] != '-') {
+      words.push_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      optionsEnded = true;
+      continue;
+    }
+    if (!arg.starts_with("--")) return usageError(strprintf("unknown option %s", arg.c_str()));
+    const size_t equals = arg.find('=');
+    Option option{arg.substr(2, equals == std::string::npos ? std::string::npos : equals - 2), std::nullopt};
+    if (!isKnownOption(option.name)) {
+      return usageError(strprintf("unknown option --%s", option.name.c_str()));
+    }
+    if (equals != std::string::npos) option.value = arg.substr(equals + 1);
+    if (takesValue(option.name) && !option.value) {
+      if (i + 1 == args.size()) return usageError(strprintf("option --%s needs a value", option.name.c_str()));
+      option.value = args[++i];
+    } else if (!takesValue(option.name) && option.value) {
+      return usageError(strprintf("option --%s takes no value", option.name.c_str()));
+    }
+    options.push_back(std::move(option));
+  }
+
+  if (words.empty()) return usageError("no command given");
+  const std::string command = words.front();
+  const std::vector<std::string> operands(words.begin() + 1, words.end());
+  auto form = std::find_if(commandForms().begin(), commandForms().end(),
+                           [&](const CommandForm& s) { return s.name == command; });
+  if (form == commandForms().end()) return usageError(strprintf("unknown command %s", command.c_str()));
+
+  Options parsed;
+  for (const Option& option : options) {
+    if (std::find(form->options.begin(), form->options.end(), option.name) == form->options.end()) {
+      return usageError(strprintf("option --%s does not apply to %s", option.name.c_str(), command.c_str()));
+    }
+    if (option.name == "move") {
+      parsed.move = true;
+    } else if (option.name == "allow-duplicates") {
+      parsed.allowDuplicates = true;
+    } else if (option.name == "thumbnails") {
+      if (*option.value != "now" && *option.value != "later") {
+        return usageError(strprintf("--thumbnails takes now or later, not '%s'", option.value->c_str()));
+      }
+      parsed.thumbnailsLater = *option.value == "later";
+    } else if (option.name == "wait") {
+      const std::string& text = *option.value;
+      long seconds = -1;
+      auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+      if (text.empty() || ec != std::errc() || end != text.data() + text.size() || seconds < 0 ||
+          seconds > kMostWaitSeconds) {
+        return usageError(strprintf("--wait takes a number of seconds from 0 to %ld, not '%s'", kMostWaitSeconds,
+                                    text.c_str()));
+      }
+      parsed.wait = std::chrono::seconds(seconds);
+    }
+  }
+
+  if (operands.size() < form->fewestOperands || operands.size() > form->mostOperands) {
+    std::string usage = strprintf("usage: photolib %s", command.c_str());
+    if (!form->operands.empty()) usage += " " + std::string(form->operands);
+    return usageError(usage);
+  }
+
+  if (command == "create") return create(operands[0]);
+  if (command == "import") return import(operands[0], operands[1], parsed);
+  if (command == "thumbnails") return thumbnails(operands[0]);
+  if (command == "index") return index(operands[0], parsed);
+  if (command == "album") return album(operands[0], operands[1], {operands.begin() + 2, operands.end()});
+  if (command == "edit") return edit(operands[0], operands[1]);
+  if (command == "remove") return remove(operands[0], {operands.begin() + 1, operands.end()});
+  if (command == "open") return open(operands[0]);
+  return current();
 }
 
 int Photolib::create(const std::string& path) {
@@ -157,16 +331,17 @@ int Photolib::create(const std::string& path) {
   return 0;
 }
 
-int Photolib::import(const std::string& library, const std::string& folder, const ImportOptions& options) {
+int Photolib::import(const std::string& library, const std::string& folder, const Options& options) {
   std::string path;
   bool thumbnailsPending = false;
   {
     OpenLibrary open;
-    if (!openForChange(library, open)) return 1;
+    if (!openForChange(library, open, options.wait)) return 1;
     path = open.index->libraryPath();
     int status =
         importInto(*open.index, folder, options.move ? PhotoImporter::Mode::kMove : PhotoImporter::Mode::kCopy,
                    options.thumbnailsLater ? PhotoImporter::Thumbnails::kLater : PhotoImporter::Thumbnails::kNow,
+                   options.allowDuplicates ? PhotoImporter::Duplicates::kAllow : PhotoImporter::Duplicates::kSkip,
                    "imported", &thumbnailsPending);
     if (status != 0) return status;
   }
@@ -181,7 +356,7 @@ int Photolib::thumbnails(const std::string& library) {
   return ThumbnailMaker::run(*path);
 }
 
-int Photolib::index(const std::string& folder) {
+int Photolib::index(const std::string& folder, const Options& options) {
   std::optional<std::string> library = loomkit::FileSystem::realPath(folder);
   if (!library || !loomkit::FileSystem::isDirectory(*library)) return failed(strprintf("%s is not a folder", folder.c_str()));
   LibraryLock lock;
@@ -191,7 +366,9 @@ int Photolib::index(const std::string& folder) {
   if (loomkit::FileSystem::exists(AlbumXMLScanner::indexPathForLibrary(*library)) && !index.load(&error)) {
     return failed(error);
   }
-  return importInto(index, *library, PhotoImporter::Mode::kInPlace, PhotoImporter::Thumbnails::kNow, "indexed");
+  return importInto(index, *library, PhotoImporter::Mode::kInPlace, PhotoImporter::Thumbnails::kNow,
+                    options.allowDuplicates ? PhotoImporter::Duplicates::kAllow : PhotoImporter::Duplicates::kSkip,
+                    "indexed");
 }
 
 int Photolib::album(const std::string& library, const std::string& name, const std::vector<std::string>& keys) {

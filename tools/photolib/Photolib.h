@@ -2,6 +2,8 @@
 // them, and choose the current library.
 #pragma once
 
+#include <chrono>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -15,20 +17,34 @@ class Photolib {
   // The version the tool reports: "9.4.1".
   static const char* version();
 
-  // args: the words after the program name. Returns the exit status: 0 on success, 1 when the
-  // command failed, 2 for a usage error.
+  // Exit statuses.
+  static constexpr int kSucceeded = 0;
+  static constexpr int kFailed = 1;
+  static constexpr int kUsageError = 2;
+  // The longest --wait, in seconds: a day.
+  static constexpr long kMostWaitSeconds = 24 * 60 * 60;
+
+  // args: the words after the program name: a command, its operands and options, in any order.
+  // "-h"/"--help" anywhere before "--" prints the help on standard output, "--version" the
+  // version; either wins over everything else. Options are "--NAME", "--NAME=VALUE" or "--NAME
+  // VALUE"; any other word starting with "-" before "--" is an unknown option, never an operand.
+  // Returns kSucceeded, kFailed, or kUsageError after a message naming the problem and a hint
+  // (no words at all: the help, on standard error).
   static int run(const std::vector<std::string>& args);
-  static void printUsage();
+  // The help text (what --help prints).
+  static void printHelp(std::FILE* to);
 
  private:
-  static int create(const std::string& library);
-  struct ImportOptions {
+  struct Options {
     bool move = false;             // --move
     bool thumbnailsLater = false;  // --thumbnails=later
+    bool allowDuplicates = false;  // --allow-duplicates
+    std::chrono::seconds wait{0};  // --wait=SECONDS
   };
-  static int import(const std::string& library, const std::string& folder, const ImportOptions& options);
+  static int create(const std::string& library);
+  static int import(const std::string& library, const std::string& folder, const Options& options);
   static int thumbnails(const std::string& library);
-  static int index(const std::string& folder);
+  static int index(const std::string& folder, const Options& options);
   static int album(const std::string& library, const std::string& name, const std::vector<std::string>& keys);
   static int edit(const std::string& library, const std::string& key);
   static int remove(const std::string& library, const std::vector<std::string>& keys);

@@ -1,6 +1,7 @@
 // photolib run as a process, as the other programs and users run it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -19,6 +20,7 @@
 
 #include "loomkit/plist/DictNode.h"
 #include "loomkit/plist/PListDocumentReader.h"
+#include "loomkit/shared/Format.h"
 #include "protocol/Defaults.h"
 #include "tests/protocol/PhotolibRun.h"
 #include "tests/support/TestSupport.h"
@@ -230,7 +232,9 @@ TEST(PhotolibTest, ImportCopiesPhotosIntoOneRollPerFolder) {
 
   Result r = photolib.run({"import", library, src});
   ASSERT_EQ(r.status, 0) << r.output;
-  EXPECT_NE(r.output.find("imported 3 photos in 2 rolls into " + library + " (2 skipped)"), std::string::npos)
+  EXPECT_NE(r.output.find("imported 3 photos in 2 rolls into " + library +
+                          "\nskipped 2 files that could not be read\nskipped 2 files that are not photos or videos\n"),
+            std::string::npos)
       << r.output;
   EXPECT_NE(r.output.find("photolib: " + src + "/broken.jpg is not a JPEG image: "), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("photolib: " + src + "/empty.mov is an empty file; skipped"), std::string::npos) << r.output;
@@ -293,8 +297,8 @@ TEST(PhotolibTest, ImportThatFailsMidwayLeavesTheLibraryAsItWas) {
   // The next import's roll folder cannot be made: a file stands in its place.
   writeFile(library + "/Originals/2", "in the way");
   const std::set<std::string> before = tree(library);
-  writeFile(photolib.file("second/b.jpg"), jpegFile(64, 48));
-  writeFile(photolib.file("second/c.jpg"), jpegFile(64, 48));
+  writeFile(photolib.file("second/b.jpg"), jpegFile(48, 64));
+  writeFile(photolib.file("second/c.jpg"), jpegFile(32, 32));
 
   Result r = photolib.run({"import", library, photolib.file("second")});
   EXPECT_EQ(r.status, 1);
@@ -323,6 +327,224 @@ TEST(PhotolibTest, ALibraryInUseIsRefused) {
   // leaves the file empty.
   EXPECT_EQ(photolib.run({"album", library, "Trip", "1"}).status, 0);
   EXPECT_EQ(readFile(library + "/photolib.lock"), "");
+}
+
+// The agent's import and the desktop application's may meet: with --wait, the second one waits
+// for the first instead of failing.
+TEST(PhotolibTest, ABusyLibraryIsWaitedForWhenAsked) {
+  Photolib photolib;
+  writeFile(photolib.file("first/a.jpg"), jpegFile(64, 48));
+  const std::string library = photolib.libraryWith(photolib.file("first"));
+  writeFile(photolib.file("second/b.jpg"), jpegFile(48, 64));
+  const std::string waiting = "photolib: waiting for library " + library + ", in use by process 4242\n";
+  auto holdLock = [&] {
+    // Close-on-exec: a photolib started meanwhile must not hold the lock on through a copy.
+    int fd = ::open((library + "/photolib.lock").c_str(), O_RDWR | O_CLOEXEC);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    EXPECT_EQ(::pwrite(fd, "4242\n", 5, 0), 5);
+    return fd;
+  };
+
+  // Held throughout: it waits, then fails as without --wait.
+  int fd = holdLock();
+  Result r = photolib.run({"import", "--wait", "1", library, photolib.file("second")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.output, waiting + "photolib: library " + library + " is in use by process 4242\n");
+
+  // Let go while it waits: it imports.
+  ChildProcess child({fotello::test::programPath("photolib"), "import", "--wait=60", library, photolib.file("second")},
+                     {{"XDG_CONFIG_HOME", photolib.config()}});
+  ASSERT_TRUE(child.waitForOutput(waiting, std::chrono::seconds(30))) << child.output();
+  ::close(fd);
+  ASSERT_EQ(child.wait(std::chrono::seconds(60)), 0) << child.output();
+  EXPECT_EQ(child.output(), waiting + "imported 1 photo in 1 roll into " + library + "\n");
+  EXPECT_EQ(photos(*index(library))->size(), 2u);
+}
+
+TEST(PhotolibTest, CommandLineErrorsAreNamedAndNeverTakenForPaths) {
+  Photolib photolib;
+  const std::string library = photolib.file("Lib");
+  ASSERT_EQ(photolib.run({"create", library}).status, 0);
+  const std::string src = photolib.file("src");
+  writeFile(src + "/a.jpg", jpegFile(64, 48));
+  const std::string hint = "\nrun 'photolib --help' for usage\n";
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string output;  // all of it; empty: the help
+  } cases[] = {
+      {{"--help"}, 0, ""},
+      {{"-h"}, 0, ""},
+      {{"create", "--help"}, 0, ""},
+      {{"import", library, src, "-h"}, 0, ""},
+      {{"import", "--version", library, src}, 0, "9.4.1\n"},
+      {{"import", "--mvoe", library, src}, 2, "photolib: unknown option --mvoe" + hint},
+      {{"import", "-m", library, src}, 2, "photolib: unknown option -m" + hint},
+      {{"create", "-odd"}, 2, "photolib: unknown option -odd" + hint},
+      {{"create", "-"}, 2, "photolib: unknown option -" + hint},
+      {{"create", "--move", library + "2"}, 2, "photolib: option --move does not apply to create" + hint},
+      {{"import", "--move=yes", library, src}, 2, "photolib: option --move takes no value" + hint},
+      {{"import", library, src, "--wait"}, 2, "photolib: option --wait needs a value" + hint},
+      {{"import", "--wait=soon", library, src}, 2,
+       "photolib: --wait takes a number of seconds from 0 to 86400, not 'soon'" + hint},
+      {{"import", "--wait", "-1", library, src}, 2,
+       "photolib: --wait takes a number of seconds from 0 to 86400, not '-1'" + hint},
+      {{"import", "--thumbnails", "soon", library, src}, 2,
+       "photolib: --thumbnails takes now or later, not 'soon'" + hint},
+      {{"import", library}, 2, "photolib: usage: photolib import LIBRARY FOLDER" + hint},
+      {{"current", library}, 2, "photolib: usage: photolib current" + hint},
+      {{"--move"}, 2, "photolib: no command given" + hint},
+      {{"frobnicate"}, 2, "photolib: unknown command frobnicate" + hint},
+  };
+  const std::set<std::string> before = tree(photolib.file(""));
+  for (const auto& c : cases) {
+    std::string command;
+    for (const std::string& arg : c.args) command += " " + arg;
+    SCOPED_TRACE(command);
+    Result r = photolib.run(c.args);
+    EXPECT_EQ(r.status, c.status);
+    if (c.output.empty()) {
+      EXPECT_TRUE(r.output.starts_with("Usage: photolib COMMAND")) << r.output;
+      EXPECT_NE(r.output.find("Exit status:"), std::string::npos);
+    } else {
+      EXPECT_EQ(r.output, c.output);
+    }
+  }
+  EXPECT_EQ(tree(photolib.file("")), before) << "nothing made, nothing imported";
+  Result bare = photolib.run({});
+  EXPECT_EQ(bare.status, 2);
+  EXPECT_TRUE(bare.output.starts_with("Usage: photolib COMMAND")) << bare.output;
+
+  // Options stand anywhere, with their value after "=" or as the next word; after "--" every
+  // word is an operand, also one that starts with "-".
+  const std::string work = photolib.file("work");
+  std::filesystem::create_directories(work);
+  writeFile(src + "2/b.jpg", jpegFile(48, 64));
+  const std::vector<std::vector<std::string>> accepted = {
+      {"import", library, src, "--thumbnails", "later", "--wait", "5"},
+      {"--wait=5", "import", "--thumbnails=now", library, "--allow-duplicates", src + "2"},
+  };
+  for (const auto& args : accepted) {
+    Result r = photolib.run(args);
+    EXPECT_EQ(r.status, 0) << r.output;
+  }
+  EXPECT_EQ(photos(*index(library))->size(), 2u);
+  Result r = photolib.runArgv({"/bin/sh", "-c", "cd \"$1\" && exec \"$0\" create -- -odd", fotello::test::programPath("photolib"), work});
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_TRUE(fotello::test::fileExists(work + "/-odd/AlbumData.xml"));
+}
+
+// A photo is the same photo whatever its name or metadata: the photo digest leaves the metadata
+// out. The library starts with a.jpg.
+TEST(PhotolibTest, PhotosAlreadyInTheLibraryAreSkipped) {
+  const std::string a = jpegFile(64, 48), other = jpegFile(48, 64), third = jpegFile(32, 32);
+  const std::string aWithDate = jpegFile(64, 48, "2020:05:17 10:30:00");
+  ASSERT_NE(a, aWithDate);
+  const struct {
+    const char* name;
+    std::map<std::string, std::string> files;  // in the folder imported
+    std::map<std::string, std::string> links;  // in the folder, to files outside it
+    std::vector<std::string> options;
+    bool indexWithoutDigests;  // the library's index was written before digests were kept
+    size_t added;
+    std::string summary;                    // after the first line
+    std::set<std::string> leftInFolder;     // with --move
+  } cases[] = {
+      {"a copy under another name", {{"copy.jpg", a}}, {}, {}, false, 0, "skipped 1 photo already in the library\n",
+       {}},
+      {"the same image with a date", {{"dated.jpg", aWithDate}}, {}, {}, false, 0,
+       "skipped 1 photo already in the library\n", {}},
+      {"a link to a copy", {}, {{"linked.jpg", a}}, {}, false, 0, "skipped 1 photo already in the library\n", {}},
+      {"an index from before digests", {{"copy.jpg", a}}, {}, {}, true, 0, "skipped 1 photo already in the library\n",
+       {}},
+      {"two copies of a new photo", {{"x.jpg", other}, {"y/x.jpg", other}}, {}, {}, false, 1,
+       "skipped 1 photo already in the library\n", {}},
+      {"a new photo, one linked", {{"x.jpg", other}}, {{"linked.jpg", third}}, {}, false, 2, "", {}},
+      {"duplicates allowed", {{"copy.jpg", a}, {"x.jpg", other}, {"y.jpg", other}}, {}, {"--allow-duplicates"}, false,
+       3, "", {}},
+      {"moved: the duplicate stays where it was", {{"copy.jpg", a}, {"x.jpg", other}}, {}, {"--move"}, false, 1,
+       "skipped 1 photo already in the library\n", {"copy.jpg"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Photolib photolib;
+    writeFile(photolib.file("first/a.jpg"), a);
+    const std::string library = photolib.libraryWith(photolib.file("first"));
+    if (c.indexWithoutDigests) {
+      std::string xml = readFile(library + "/AlbumData.xml");
+      const size_t at = xml.find("<key>PhotolibDigest</key>");
+      ASSERT_NE(at, std::string::npos);
+      xml.erase(at, xml.find("</string>", at) + 9 - at);
+      writeFile(library + "/AlbumData.xml", xml);
+    }
+    const std::string folder = photolib.file("incoming");
+    std::filesystem::create_directories(folder);
+    for (const auto& [name, bytes] : c.files) writeFile(folder + "/" + name, bytes);
+    for (const auto& [name, bytes] : c.links) {
+      writeFile(photolib.file("elsewhere/" + name), bytes);
+      std::filesystem::create_symlink(photolib.file("elsewhere/" + name), folder + "/" + name);
+    }
+    std::vector<std::string> args = {"import", library, folder};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    Result r = photolib.run(args);
+    ASSERT_EQ(r.status, 0) << r.output;
+    const std::string firstLine = r.output.substr(r.output.find("imported "));
+    EXPECT_TRUE(firstLine.starts_with(loomkit::strprintf("imported %zu photo", c.added))) << r.output;
+    EXPECT_TRUE(firstLine.ends_with("into " + library + "\n" + c.summary)) << r.output;
+    EXPECT_EQ(photos(*index(library))->size(), 1 + c.added);
+    if (c.options == std::vector<std::string>{"--move"}) {
+      std::set<std::string> left;
+      for (const auto& [name, bytes] : filesBelow(folder)) left.insert(name);
+      EXPECT_EQ(left, c.leftInFolder);
+    }
+  }
+}
+
+TEST(PhotolibTest, AFolderWithoutPhotosIsNoFailure) {
+  Photolib photolib;
+  const std::string library = photolib.file("Lib");
+  ASSERT_EQ(photolib.run({"create", library}).status, 0);
+  const std::string folder = photolib.file("docs");
+  writeFile(folder + "/notes.txt", "no photos here");
+  Result r = photolib.run({"import", library, folder});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.output, "no photos found in " + folder + "\nskipped 1 file that is not a photo or video\n");
+  std::filesystem::create_directories(photolib.file("empty"));
+  r = photolib.run({"import", library, photolib.file("empty")});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.output, "no photos found in " + photolib.file("empty") + "\n");
+}
+
+// Progress goes to a terminal only (every other test reads the output through a file).
+TEST(PhotolibTest, ImportProgressIsShownOnATerminal) {
+  Photolib photolib;
+  const std::string library = photolib.file("Lib");
+  ASSERT_EQ(photolib.run({"create", library}).status, 0);
+  writeFile(photolib.file("src/a.jpg"), jpegFile(64, 48));
+  writeFile(photolib.file("src/b.jpg"), jpegFile(48, 64));
+  int terminal = -1;
+  const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const std::string tool = fotello::test::programPath("photolib");
+    ::setenv("XDG_CONFIG_HOME", photolib.config().c_str(), 1);
+    ::execl(tool.c_str(), tool.c_str(), "import", library.c_str(), photolib.file("src").c_str(), nullptr);
+    ::_exit(127);
+  }
+  std::string output;
+  char buffer[4096];
+  for (;;) {
+    ssize_t n = ::read(terminal, buffer, sizeof buffer);
+    if (n > 0) output.append(buffer, static_cast<size_t>(n));
+    else if (n == 0 || errno != EINTR) break;  // EIO once the child is gone
+  }
+  ::close(terminal);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+  EXPECT_NE(output.find("photolib: imported 1 photo..."), std::string::npos) << output;
+  EXPECT_NE(output.find("imported 2 photos in 1 roll into " + library), std::string::npos) << output;
 }
 
 TEST(PhotolibTest, AlbumsGrowAndEditsKeepTheOriginal) {
@@ -432,7 +654,7 @@ TEST(PhotolibTest, ImportWithMoveRenamesTheFilesIn) {
 
   Result r = photolib.run({"import", "--move", library, src});
   ASSERT_EQ(r.status, 0) << r.output;
-  EXPECT_EQ(r.output, "imported 2 photos in 2 rolls into " + library + "\n");
+  EXPECT_EQ(r.output, "imported 2 photos in 2 rolls into " + library + "\nskipped 1 file that is not a photo or video\n");
   auto root = index(library);
   const std::string movedA = *text(*photoWithCaption(*root, "a"), "ImagePath");
   const std::string movedB = *text(*photoWithCaption(*root, "b"), "ImagePath");
@@ -526,7 +748,7 @@ TEST(PhotolibTest, LeftoversOfAKilledImportNeitherBlockNorMislabelTheNextOne) {
   writeFile(photolib.file("second/a.jpg"), jpegFile(64, 48));
 
   for (const char* mode : {"--thumbnails=now", "--move"}) {
-    Result r = photolib.run({"import", mode, library, photolib.file("second")});
+    Result r = photolib.run({"import", mode, "--allow-duplicates", library, photolib.file("second")});
     ASSERT_EQ(r.status, 0) << r.output;
   }
   auto root = index(library);
@@ -586,7 +808,9 @@ TEST(PhotolibTest, AThumbnailRunKilledMidwayIsFinishedByTheNextOne) {
     // With a run waiting already, the import starts none: the command line's run below does the
     // work.
     ThumbnailLockByte running(library, 0), waiting(library, 1);
-    ASSERT_EQ(photolib.run({"import", "--thumbnails=later", library, photolib.file("src")}).status, 0);
+    ASSERT_EQ(
+        photolib.run({"import", "--thumbnails=later", "--allow-duplicates", library, photolib.file("src")}).status,
+        0);
     for (const auto& [caption, path] : thumbnailsOf(library)) thumbs.push_back(path);
     ASSERT_EQ(thumbs.size(), 40u);
     // The part a run that is gone left behind.
@@ -642,9 +866,10 @@ TEST(PhotolibTest, PhotosBeyondTheDecodeBudgetGetAPlaceholderWithinBoundedMemory
   ASSERT_EQ(photolib.run({"create", library}).status, 0);
   for (const auto& c : cases) writeFile(photolib.file(std::string("src/") + c.name), c.bytes);
   {
-    // No run in the background: the one below, with its memory limited, makes them all.
+    // No run in the background: the one below, with its memory limited, makes them all. The
+    // claims made of the same tiny image are one photo to the digest, which leaves headers out.
     ThumbnailLockByte running(library, 0), waiting(library, 1);
-    Result r = photolib.run({"import", "--thumbnails=later", library, photolib.file("src")});
+    Result r = photolib.run({"import", "--thumbnails=later", "--allow-duplicates", library, photolib.file("src")});
     ASSERT_EQ(r.status, 0) << r.output;
   }
   Result r = photolib.runWithMemoryLimit(512LL << 20, {"thumbnails", library});
