@@ -304,6 +304,9 @@ void AlbumXMLScanner::parseErrorOccurred(loomkit::XMLPlistParser&, const Error& 
 
 bool AlbumXMLScanner::parseWithDocumentReader(Error* error) {
   LOG_INFO("parsing %s using NSPropertyListSerialization", albumXMLPath_.c_str());
+  // The room kept for the photos goes to the table they are read into, which becomes the list
+  // kept at the end: no second list of every photo.
+  openPhotos_.photos.swap(parsedPhotos_);
   Error readError;
   loomkit::FileInputStream in(albumXMLPath_);
   const bool read = loomkit::PListTreeBuilder::dictNodeWithStream(in, *this, &readError) != nullptr;
@@ -414,17 +417,21 @@ void AlbumXMLScanner::settlePhotoTable() {
 void AlbumXMLScanner::keepPhotosInRolls() {
   std::unordered_set<uint64_t> rollIds;
   for (const Roll& roll : parsedRolls_) rollIds.insert(static_cast<uint64_t>(static_cast<int64_t>(roll.iPhotoId())));
+  std::vector<Photo>& photos = photoTable_.photos;
   stampPlaces_.emplace();
-  stampPlaces_->reserve(photoTable_.photos.size());
-  for (size_t i = 0; i < photoTable_.photos.size(); ++i) {
-    Photo& photo = photoTable_.photos[i];
-    if (rollIds.count(photo.rollId())) {
-      parsedPhotos_.push_back(std::move(photo));
-      stampPlaces_->push_back(photoTable_.stampPlaces[i]);
-    } else {
-      LOG_DEBUG("skipping photo because it's not in a roll: %s", photo.description().c_str());
+  stampPlaces_->reserve(photos.size());
+  size_t kept = 0;
+  for (size_t i = 0; i < photos.size(); ++i) {
+    if (!rollIds.count(photos[i].rollId())) {
+      LOG_DEBUG("skipping photo because it's not in a roll: %s", photos[i].description().c_str());
+      continue;
     }
+    if (kept != i) photos[kept] = std::move(photos[i]);
+    ++kept;
+    stampPlaces_->push_back(photoTable_.stampPlaces[i]);
   }
+  photos.resize(kept);
+  parsedPhotos_ = std::move(photos);
   photoTable_ = {};
 }
 
