@@ -1,6 +1,9 @@
 #include "agent/ScanThread.h"
 
 #include <sys/stat.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <cerrno>
 #include <chrono>
@@ -25,6 +28,15 @@ constexpr size_t kStackSize = 2 * 1024 * 1024;
 constexpr auto kWatchLatency = std::chrono::milliseconds(1000);
 constexpr auto kPresenceInterval = std::chrono::milliseconds(1000);
 constexpr int64_t kAbortCode = -7;
+
+// Hands the free pages of the heap back to the system. A catalog that replaced the previous one
+// leaves the previous catalog's and the parse's memory free but still the process's: the
+// allocator keeps it for later allocations that an agent at rest never makes.
+void giveBackFreedMemory() {
+#if defined(__GLIBC__)
+  ::malloc_trim(0);
+#endif
+}
 
 }  // namespace
 
@@ -81,7 +93,9 @@ void ScanThread::run() {
       loomkit::MutexLock lock(mutex_);
       if (stopping_) return;
     }
-    pass();
+    // Once the pass is over, its locals (the previous catalog among them, unless a peer's
+    // transfer still holds it) are gone.
+    if (pass()) giveBackFreedMemory();
   }
 }
 
@@ -95,8 +109,8 @@ bool ScanThread::waitForWakeUp() {
   return true;
 }
 
-void ScanThread::pass() {
-  if (!waitForWakeUp()) return;
+bool ScanThread::pass() {
+  if (!waitForWakeUp()) return false;
   std::optional<std::string> path;
   std::shared_ptr<const AlbumData> current;
   {
@@ -111,16 +125,16 @@ void ScanThread::pass() {
     // there is no catalog, so the rest of the agent can start.
     LOG_INFO("no photo library configured; nothing to catalog");
     if (!current) report([](ScanThreadDelegate& d) { d.scanThreadDidLoadAlbumDataFromCache(nullptr, false); });
-    return;
+    return false;
   }
 
   if (!current) {
     current = loadSavedCatalog(*path);
     const bool rescan = !current || current->needsRescan();
     report([current, rescan](ScanThreadDelegate& d) { d.scanThreadDidLoadAlbumDataFromCache(current, rescan); });
-    if (!rescan) return;
+    if (!rescan) return true;
   } else if (!current->needsRescan()) {
-    return;
+    return false;
   }
 
   lastNotificationTime_ = paceNotification();
@@ -145,13 +159,14 @@ void ScanThread::pass() {
       LOG_ERROR("rescan error: %s", error.description().c_str());
       report([error](ScanThreadDelegate& d) { d.scanThreadDidFailScan(error); });
     }
-    return;
+    return true;
   }
 
   std::shared_ptr<const AlbumData> finished = std::move(scanned);
   LOG_INFO("%s", finished->description().c_str());
   lastNotificationTime_ = paceNotification();
   report([finished](ScanThreadDelegate& d) { d.scanThreadDidFinishScan(finished); });
+  return true;
 }
 
 std::shared_ptr<const AlbumData> ScanThread::loadSavedCatalog(const std::string& path) {

@@ -112,7 +112,8 @@ class ScanThread final : private AlbumXMLScannerDelegate {
   static void* threadMain(void* self);
   // The thread body: one pass after another until the object is destroyed.
   void run() EXCLUDES(mutex_);
-  void pass() EXCLUDES(mutex_);
+  // One wake-up's work; true when it loaded or scanned a catalog (and freed memory doing so).
+  bool pass() EXCLUDES(mutex_);
   // Waits until a wake-up is requested; false when the object is being destroyed.
   bool waitForWakeUp() EXCLUDES(mutex_);
   // The saved catalog of the library when it is complete, else nullptr (logged).

@@ -1,8 +1,10 @@
 // Cataloging a large photo library from its index, for bench/album_xml_scan_vs_xmllint.sh.
-//   AlbumXMLScanBench generate DIR [PHOTOS]   writes DIR/Library: an AlbumData.xml of PHOTOS photos
+//   AlbumXMLScanBench generate DIR [PHOTOS [BYTES]]
+//                                             writes DIR/Library: an AlbumData.xml of PHOTOS photos
 //                                             (default 100,000; about 150 MB) in 1,000 rolls and 100
 //                                             albums, with a small original file per photo and an
-//                                             edited file for every seventh
+//                                             edited file for every seventh; with BYTES, each file
+//                                             is a JPEG-shaped file of that size
 //   AlbumXMLScanBench prepare LIBRARY         the first scan: hashes every file, saves the catalog
 //   AlbumXMLScanBench rescan LIBRARY sax|document
 //                                             loads the saved catalog, then times one rescan of the
@@ -25,6 +27,7 @@
 #include <memory>
 #include <string>
 
+#include "bench/JPEGShapedFile.h"
 #include "catalog/AlbumData.h"
 #include "catalog/AlbumXMLScanner.h"
 #include "loomkit/shared/Format.h"
@@ -59,9 +62,13 @@ class Output {
   std::FILE* file_;
 };
 
-void writeSmallFile(const std::string& path, const std::string& contents) {
+// The file of a photo: its text, or a JPEG-shaped file of size bytes made from seed when size is
+// not 0.
+void writePhotoFile(const std::string& path, const std::string& text, size_t size, uint64_t seed) {
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-  Output(path).put(contents);
+  if (size == 0) return Output(path).put(text);
+  const std::vector<uint8_t> bytes = fotello::bench::jpegShapedFile(size, seed);
+  Output(path).put(std::string(bytes.begin(), bytes.end()));
 }
 
 std::string keyList(int indent, int first, int count, int step) {
@@ -112,7 +119,7 @@ std::string photoEntry(const std::string& library, int key, int photos) {
   return e;
 }
 
-int generate(const std::string& dir, int photos) {
+int generate(const std::string& dir, int photos, size_t fileBytes) {
   const std::string library = std::filesystem::absolute(dir).string() + "/Library";
   std::filesystem::create_directories(library);
   const int perRoll = photos / kRolls > 0 ? photos / kRolls : 1;
@@ -152,8 +159,13 @@ int generate(const std::string& dir, int photos) {
     const int roll = (key - 1) / perRoll + 1;
     const std::string folder = strprintf("%d/%02d/Roll %d", 2004 + roll % 8, roll % 12 + 1, roll);
     const std::string name = strprintf("IMG_%05d.JPG", key);
-    writeSmallFile(library + "/Originals/" + folder + "/" + name, strprintf("original photo %d\n", key));
-    if (key % 7 == 0) writeSmallFile(library + "/Modified/" + folder + "/" + name, strprintf("edited photo %d\n", key));
+    const auto seed = static_cast<uint64_t>(key);
+    writePhotoFile(library + "/Originals/" + folder + "/" + name, strprintf("original photo %d\n", key), fileBytes,
+                   2 * seed);
+    if (key % 7 == 0) {
+      writePhotoFile(library + "/Modified/" + folder + "/" + name, strprintf("edited photo %d\n", key), fileBytes,
+                     2 * seed + 1);
+    }
   }
   struct stat st;
   ::stat((library + "/AlbumData.xml").c_str(), &st);
@@ -212,8 +224,9 @@ int scan(const std::string& library, const fotello::AlbumData* previous, bool sa
 
 int main(int argc, char** argv) {
   loomkit::Log::setLevel(loomkit::Log::kNone);
-  if ((argc == 3 || argc == 4) && std::strcmp(argv[1], "generate") == 0) {
-    return generate(argv[2], argc == 4 ? std::atoi(argv[3]) : 100000);
+  if (argc >= 3 && argc <= 5 && std::strcmp(argv[1], "generate") == 0) {
+    return generate(argv[2], argc >= 4 ? std::atoi(argv[3]) : 100000,
+                    argc == 5 ? static_cast<size_t>(std::atol(argv[4])) : 0);
   }
   if (argc == 3 && std::strcmp(argv[1], "prepare") == 0) return scan(argv[2], nullptr, true);
   if (argc == 4 && std::strcmp(argv[1], "rescan") == 0) {
@@ -226,7 +239,7 @@ int main(int argc, char** argv) {
     std::printf("seconds=0 cpu=0 thread_cpu=0 maxrss_kb=%ld photos=%zu\n", maxRSSKilobytes(), next->photoCount());
     return 0;
   }
-  std::fprintf(stderr, "usage: %s generate DIR [PHOTOS] | prepare LIBRARY | rescan LIBRARY sax|document | hold LIBRARY\n",
+  std::fprintf(stderr, "usage: %s generate DIR [PHOTOS [BYTES]] | prepare LIBRARY | rescan LIBRARY sax|document | hold LIBRARY\n",
                argv[0]);
   return 2;
 }

@@ -202,8 +202,16 @@ int measureLoad(const char* path) {
     std::fprintf(stderr, "%s: %s\n", path, error.text().c_str());
     return 1;
   }
+  const double rss = statusMegabytes("VmRSS:");
   std::printf("loaded %s: peak RSS %.1f MB (%.1f MB before loading), RSS now %.1f MB\n", catalog->description().c_str(),
-              statusMegabytes("VmHWM:"), before, statusMegabytes("VmRSS:"));
+              statusMegabytes("VmHWM:"), before, rss);
+  // Where a photo's bytes go: its record, its texts and its digest index entries (the load's own
+  // estimate), against what the process holds per photo.
+  const double photos = static_cast<double>(catalog->photoCount());
+  double estimate = 0;
+  for (const Photo& photo : catalog->allPhotos()) estimate += static_cast<double>(AlbumData::recordMemory(photo));
+  std::printf("per photo: record %zu B, with texts and digest index about %.0f B, resident %.0f B\n", sizeof(Photo),
+              estimate / photos, (rss - before) * 1024 * 1024 / photos);
   return 0;
 }
 

@@ -5,9 +5,9 @@
 #include <cerrno>
 #include <unordered_set>
 
+#include "loomkit/io/FileInputStream.h"
 #include "loomkit/io/FileSystem.h"
 #include "loomkit/plist/DictNode.h"
-#include "loomkit/plist/PListDocumentReader.h"
 #include "loomkit/plist/XMLPlistParser.h"
 #include "loomkit/shared/Format.h"
 #include "loomkit/shared/Log.h"
@@ -22,6 +22,7 @@ namespace {
 
 constexpr std::string_view kMasterImageList = "Master Image List";
 constexpr std::string_view kListOfAlbums = "List of Albums";
+constexpr std::string_view kListOfRolls = "List of Rolls";
 
 bool is(std::optional<std::string_view> key, std::string_view name) { return key && *key == name; }
 
@@ -90,6 +91,16 @@ std::unique_ptr<AlbumData> AlbumXMLScanner::scan(const AlbumData* previous, bool
     checker_.reset();
   } else {
     sha1sLoaded_ = librarySHA1s_->load(&sha1sError_);
+  }
+  if (stampPlaces_) {
+    // The document reader stamped photos that it dropped later: each kept photo's stamps are
+    // found by its number in the order stamped.
+    std::vector<Photo::FileStamps> stamped = std::move(stamps_);
+    stamps_.assign(stampPlaces_->size(), {});
+    for (size_t i = 0; i < stampPlaces_->size(); ++i) {
+      if ((*stampPlaces_)[i] < stamped.size()) stamps_[i] = std::move(stamped[(*stampPlaces_)[i]]);
+    }
+    stampPlaces_.reset();
   }
   if (!parsed) {
     LOG_ERROR("parse error: %s", parseError.description().c_str());
@@ -289,57 +300,139 @@ void AlbumXMLScanner::parseErrorOccurred(loomkit::XMLPlistParser&, const Error& 
   loomkit::setError(&parseError_, kAlbumXMLScannerErrorDomain, error.code(), std::move(description));
 }
 
-// ---- the whole-document reader ----
+// ---- the document reader ----
 
 bool AlbumXMLScanner::parseWithDocumentReader(Error* error) {
   LOG_INFO("parsing %s using NSPropertyListSerialization", albumXMLPath_.c_str());
+  // The room kept for the photos goes to the table they are read into, which becomes the list
+  // kept at the end: no second list of every photo.
+  openPhotos_.photos.swap(parsedPhotos_);
   Error readError;
-  std::unique_ptr<loomkit::DictNode> root = loomkit::PListDocumentReader::dictNodeWithContentsOfFile(albumXMLPath_, &readError);
-  if (!root) {
+  loomkit::FileInputStream in(albumXMLPath_);
+  const bool read = loomkit::PListTreeBuilder::dictNodeWithStream(in, *this, &readError) != nullptr;
+  openPhotos_ = {};
+  openRolls_ = {};
+  openAlbums_ = {};
+  if (!read) {
+    photoTable_ = {};
+    parsedRolls_.clear();
+    parsedAlbums_.clear();
     // A read error stands as it is; a malformed document is this scanner's -1.
     if (readError.domain() != loomkit::kPListErrorDomain) return loomkit::passError(error, readError);
     return loomkit::setError(error, kAlbumXMLScannerErrorDomain, -1, readError.description());
   }
-
-  std::unordered_set<uint64_t> rollIds;
-  if (const loomkit::ArrayNode* rolls = root->arrayNodeForKey("List of Rolls")) {
-    for (size_t i = 0; i < rolls->size(); ++i) {
-      const loomkit::DictNode* dict = rolls->dictNodeAtIndex(i);
-      if (!dict) continue;
-      parsedRolls_.emplace_back(*dict);
-      rollIds.insert(static_cast<uint64_t>(static_cast<int64_t>(parsedRolls_.back().iPhotoId())));
-    }
-  }
   LOG_DEBUG("parsed %lu rolls", static_cast<unsigned long>(parsedRolls_.size()));
-
-  if (const loomkit::DictNode* photos = root->dictNodeForKey(kMasterImageList)) {
-    LOG_DEBUG("parsed %lu photos", static_cast<unsigned long>(photos->size()));
-    for (const std::string& key : photos->orderedKeySet()) {
-      const loomkit::DictNode* dict = photos->dictNodeForKey(key);
-      if (!dict) continue;
-      Photo photo = photoForKey(std::string_view(key));
-      photo.setFromPlist(*dict);
-      if (rollIds.count(photo.rollId())) {
-        startChecker();
-        checker_->add(photo.originalPath(), photo.modifiedPath());
-        parsedPhotos_.push_back(std::move(photo));
-      } else {
-        LOG_DEBUG("skipping photo because it's not in a roll: %s", photo.description().c_str());
-      }
-    }
+  if (hasPhotoTable_) {
+    LOG_DEBUG("parsed %lu photos", static_cast<unsigned long>(photoTableKeys_));
   }
-
-  if (const loomkit::ArrayNode* albums = root->arrayNodeForKey(kListOfAlbums)) {
-    for (size_t i = 0; i < albums->size(); ++i) {
-      const loomkit::DictNode* dict = albums->dictNodeAtIndex(i);
-      if (!dict) continue;
-      Album album;
-      album.setFromPlist(*dict);
-      parsedAlbums_.push_back(std::move(album));
-    }
-  }
+  keepPhotosInRolls();
   LOG_DEBUG("parsed %lu albums", static_cast<unsigned long>(parsedAlbums_.size()));
   return true;
+}
+
+void AlbumXMLScanner::takeEntry(std::string_view rootKey, std::optional<std::string_view> entryKey,
+                                std::unique_ptr<loomkit::PListNode> entry) {
+  const auto* dict = entry->type() == loomkit::PListNode::kDictType ? static_cast<const loomkit::DictNode*>(entry.get())
+                                                                    : nullptr;
+  if (entryKey) {
+    if (rootKey != kMasterImageList) return;
+    // Every photo is stamped as it comes, before it is known whether it stays: the rolls may
+    // come later in the document, and a repeated key may still replace it.
+    Photo photo = dict ? photoForKey(*entryKey) : Photo(*entryKey);
+    size_t stampPlace = SIZE_MAX;
+    if (dict) {
+      photo.setFromPlist(*dict);
+      startChecker();
+      checker_->add(photo.originalPath(), photo.modifiedPath());
+      stampPlace = checkedPhotos_++;
+    }
+    openPhotos_.photos.push_back(std::move(photo));
+    openPhotos_.isPhoto.push_back(dict != nullptr);
+    openPhotos_.stampPlaces.push_back(stampPlace);
+    return;
+  }
+  if (!dict) return;
+  if (rootKey == kListOfRolls) {
+    openRolls_.emplace_back(*dict);
+  } else if (rootKey == kListOfAlbums) {
+    Album album;
+    album.setFromPlist(*dict);
+    openAlbums_.push_back(std::move(album));
+  }
+}
+
+void AlbumXMLScanner::didPutRootValue(std::string_view key, const loomkit::PListNode& value) {
+  const bool isDict = value.type() == loomkit::PListNode::kDictType;
+  const bool isArray = value.type() == loomkit::PListNode::kArrayType;
+  if (key == kMasterImageList) {
+    hasPhotoTable_ = isDict;
+    photoTable_ = isDict ? std::move(openPhotos_) : PhotoTable{};
+    photoTableKeys_ = 0;
+    if (isDict) settlePhotoTable();
+  } else if (key == kListOfRolls) {
+    parsedRolls_ = isArray ? std::move(openRolls_) : std::vector<Roll>{};
+  } else if (key == kListOfAlbums) {
+    parsedAlbums_ = isArray ? std::move(openAlbums_) : std::vector<Album>{};
+  }
+  openPhotos_ = {};
+  openRolls_.clear();
+  openAlbums_.clear();
+}
+
+void AlbumXMLScanner::settlePhotoTable() {
+  PhotoTable& table = photoTable_;
+  const size_t count = table.photos.size();
+  // A library's keys are ascending numbers, which cannot repeat: only other tables need the
+  // look-up of each key's last entry.
+  bool ascending = true;
+  std::optional<size_t> previous;
+  for (size_t i = 0; i < count && ascending; ++i) {
+    std::optional<size_t> number = keyNumber(*table.photos[i].iPhotoKey(), SIZE_MAX);
+    ascending = number && (!previous || *number > *previous);
+    previous = number;
+  }
+  std::vector<bool> last(count, true);
+  photoTableKeys_ = count;
+  if (!ascending) {
+    std::unordered_map<std::string_view, size_t> lastEntry;
+    lastEntry.reserve(count);
+    for (size_t i = 0; i < count; ++i) lastEntry[*table.photos[i].iPhotoKey()] = i;
+    for (size_t i = 0; i < count; ++i) last[i] = lastEntry[*table.photos[i].iPhotoKey()] == i;
+    photoTableKeys_ = lastEntry.size();
+  }
+  size_t kept = 0;
+  for (size_t i = 0; i < count; ++i) {
+    if (!last[i] || !table.isPhoto[i]) continue;
+    if (kept != i) {
+      table.photos[kept] = std::move(table.photos[i]);
+      table.stampPlaces[kept] = table.stampPlaces[i];
+    }
+    ++kept;
+  }
+  table.photos.resize(kept);
+  table.stampPlaces.resize(kept);
+  table.isPhoto.assign(kept, true);
+}
+
+void AlbumXMLScanner::keepPhotosInRolls() {
+  std::unordered_set<uint64_t> rollIds;
+  for (const Roll& roll : parsedRolls_) rollIds.insert(static_cast<uint64_t>(static_cast<int64_t>(roll.iPhotoId())));
+  std::vector<Photo>& photos = photoTable_.photos;
+  stampPlaces_.emplace();
+  stampPlaces_->reserve(photos.size());
+  size_t kept = 0;
+  for (size_t i = 0; i < photos.size(); ++i) {
+    if (!rollIds.count(photos[i].rollId())) {
+      LOG_DEBUG("skipping photo because it's not in a roll: %s", photos[i].description().c_str());
+      continue;
+    }
+    if (kept != i) photos[kept] = std::move(photos[i]);
+    ++kept;
+    stampPlaces_->push_back(photoTable_.stampPlaces[i]);
+  }
+  photos.resize(kept);
+  parsedPhotos_ = std::move(photos);
+  photoTable_ = {};
 }
 
 }  // namespace fotello

@@ -15,6 +15,7 @@
 #include "catalog/AlbumXMLScannerDelegate.h"
 #include "catalog/PhotoFileChecker.h"
 #include "catalog/SHA1DatFile.h"
+#include "loomkit/plist/PListTreeBuilder.h"
 #include "loomkit/plist/XMLPlistParserDelegate.h"
 #include "loomkit/shared/Error.h"
 
@@ -30,13 +31,15 @@ inline constexpr std::string_view kAlbumXMLScannerErrorDomain = "AlbumXMLScanner
 inline constexpr std::string_view kAlbumSetErrorDomain = "AlbumSetErrorDomain";
 
 // A scanner serves one scan on one thread (the cataloging thread): it is made with the library
-// path, given a delegate, scanned once and dropped. Two readers fill it. The event reader
-// (XMLPlistParser) streams the index and keeps every photo of the photo table and the non-master
-// albums, but no rolls and no roll ids. The whole-document reader (PListDocumentReader) also
-// reads the rolls, keeps only photos whose roll is among them, and keeps master albums. Photos
-// taken over from the previous catalog by key keep their digests, so only changed files are
-// hashed again.
-class AlbumXMLScanner final : private loomkit::XMLPlistParserDelegate {
+// path, given a delegate, scanned once and dropped. Two readers fill it, both streaming the index
+// without holding it. The event reader (XMLPlistParser) keeps every photo of the photo table and
+// the non-master albums, but no rolls and no roll ids. The document reader reads the index as a
+// whole property-list document would be read (PListTreeBuilder, its entries taken one at a time
+// instead of kept in a tree): the rolls too, only photos whose roll is among them, master albums
+// kept, and every rule of the document form (a repeated key replaces the earlier value and moves
+// to the end, a malformed document fails). Photos taken over from the previous catalog by key
+// keep their digests, so only changed files are hashed again.
+class AlbumXMLScanner final : private loomkit::XMLPlistParserDelegate, private loomkit::PListTreeBuilder::EntrySink {
  public:
   // How often a long digest refresh saves what it has as an incomplete catalog.
   static constexpr std::chrono::seconds kIncompleteSaveInterval{120};
@@ -85,6 +88,16 @@ class AlbumXMLScanner final : private loomkit::XMLPlistParserDelegate {
   // The previous catalog's photo of the key, copied, or a new photo with the key.
   Photo photoForKey(Key key) const;
 
+  // Document-reader calls: the entries of the root's tables as they are finished.
+  void takeEntry(std::string_view rootKey, std::optional<std::string_view> entryKey,
+                 std::unique_ptr<loomkit::PListNode> entry) override;
+  void didPutRootValue(std::string_view key, const loomkit::PListNode& value) override;
+  // The photo table's entries as the document holds them at its end: each key once, where it
+  // was last put, with its last value; keys whose last value is no dictionary left out.
+  void settlePhotoTable();
+  // Keeps the photos whose roll was read, in order, with their stamps' places.
+  void keepPhotosInRolls();
+
   // Event-reader calls.
   void didStartArray(loomkit::XMLPlistParser&, Key) override { ++treeLevel_; }
   void didEndArray(loomkit::XMLPlistParser&, Key) override { leaveLevel(); }
@@ -126,6 +139,23 @@ class AlbumXMLScanner final : private loomkit::XMLPlistParserDelegate {
   bool parseSucceeded_ = false;
   loomkit::Error parseError_;
   uint64_t treeLevel_ = 0;  // open containers below the root dictionary
+  // The document reader's tables: those of the container now open at the root, and those of
+  // the last container put under the table's key, which a later one replaces.
+  struct PhotoTable {
+    std::vector<Photo> photos;           // in order of their entries; a non-dictionary entry
+    std::vector<bool> isPhoto;           //   is a photo with only its key, isPhoto false
+    std::vector<size_t> stampPlaces;     // each photo's number in the order handed to checker_
+  };
+  PhotoTable openPhotos_;
+  PhotoTable photoTable_;
+  size_t photoTableKeys_ = 0;           // the table's distinct keys, photos or not
+  bool hasPhotoTable_ = false;          // the root holds a photo table dictionary
+  std::vector<Roll> openRolls_;
+  std::vector<Album> openAlbums_;
+  size_t checkedPhotos_ = 0;            // photos handed to checker_
+  // After the document reader: for each of parsedPhotos_, its number in the order handed to
+  // checker_, so that its stamps are found after the photos outside rolls were dropped.
+  std::optional<std::vector<size_t>> stampPlaces_;
   // The file checker's thread works on librarySHA1s_, sha1sLoaded_ and sha1sError_ from its
   // start until finish(); the scanning thread does not touch them in that time.
   std::optional<PhotoFileChecker> checker_;  // stamps the parsed photos' files during the parse

@@ -82,8 +82,12 @@ void Photo::setText(TextField field, std::optional<std::string_view> value) {
     value = copy;
   }
   size_t newLength = value ? value->size() : 0;
+  if (newLength > kMaxTextBytes - (text_.size() - oldLength)) {
+    value = std::nullopt;
+    newLength = 0;
+  }
   text_.replace(start, oldLength, value ? value->data() : "", newLength);
-  for (int i = field; i < kTextFieldCount; ++i) ends_[i] = ends_[i] - oldLength + newLength;
+  for (int i = field; i < kTextFieldCount; ++i) ends_[i] = static_cast<uint32_t>(ends_[i] - oldLength + newLength);
   if (value) present_ |= static_cast<uint8_t>(1u << field);
   else present_ &= static_cast<uint8_t>(~(1u << field));
 }
@@ -301,13 +305,18 @@ std::optional<Photo> Photo::initFromStream(loomkit::BufferedInputStream& from, E
 
   size_t total = 0;
   for (const auto& t : texts) total += t ? t->size() : 0;
+  if (total > kMaxTextBytes) {
+    loomkit::setError(error, kPhotoErrorDomain, -1,
+                      strprintf("photo texts of %llu bytes", static_cast<unsigned long long>(total)));
+    return std::nullopt;
+  }
   photo.text_.reserve(total);
   for (int i = 0; i < kTextFieldCount; ++i) {
     if (texts[i]) {
       photo.text_.append(*texts[i]);
       photo.present_ |= static_cast<uint8_t>(1u << i);
     }
-    photo.ends_[i] = photo.text_.size();
+    photo.ends_[i] = static_cast<uint32_t>(photo.text_.size());
   }
   photo.iPhotoKeyNumber_ = texts[kIPhotoKey] ? keyNumber(*texts[kIPhotoKey]) : 0;
   return photo;

@@ -24,7 +24,8 @@ inline constexpr std::string_view kPhotoErrorDomain = "PhotoErrorDomain";
 // threads inside a catalog; no member locks anything.
 //
 // The eight text fields live back to back in one buffer, so a photo costs one allocation however
-// many of its fields are set.
+// many of its fields are set. Together they hold at most kMaxTextBytes: a value that would pass
+// that is stored as absent, and a record that holds more does not load.
 class Photo {
  public:
   // What a successful stat gives of a file: its size and modification time.
@@ -41,6 +42,8 @@ class Photo {
   };
   // The stamp of the file at path (links followed); absent when the stat fails.
   static std::optional<FileStamp> stampOfFile(const char* path);
+
+  static constexpr size_t kMaxTextBytes = UINT32_MAX;
 
   // A photo with nothing set, not even a key.
   Photo() = default;
@@ -90,7 +93,8 @@ class Photo {
 
   // The record's seventeen values in the typed encoding; stops at the first failed value.
   [[nodiscard]] bool writeToStream(loomkit::BufferedOutputStream& to, loomkit::Error* error = nullptr) const;
-  // Reads one record; nothing when any value fails (the stream's or the encoder's error).
+  // Reads one record; nothing when any value fails (the stream's or the encoder's error) or the
+  // texts hold more than kMaxTextBytes ("photo texts of %llu bytes", kPhotoErrorDomain -1).
   [[nodiscard]] static std::optional<Photo> initFromStream(loomkit::BufferedInputStream& from,
                                                            loomkit::Error* error = nullptr);
   // The fewest bytes one record occupies: every string absent, both doubles empty texts.
@@ -148,7 +152,7 @@ class Photo {
   void clearModifiedState();
 
   std::string text_;                    // the present text fields, back to back, in TextField order
-  size_t ends_[kTextFieldCount] = {};   // end of each field in text_; it starts where the previous ends
+  uint32_t ends_[kTextFieldCount] = {}; // end of each field in text_; it starts where the previous ends
   uint8_t present_ = 0;                 // bit i set when field i is present
   int32_t iPhotoKeyNumber_ = 0;
   double aspectRatio_ = 0;

@@ -105,14 +105,24 @@ std::unique_ptr<DictNode> PListTreeBuilder::dictNodeWithData(Dialect dialect, st
 
 std::unique_ptr<DictNode> PListTreeBuilder::dictNodeWithStream(Dialect dialect, InputStream& in, Error* error) {
   PListTreeBuilder builder(dialect);
+  return builder.readStream(in, error);
+}
+
+std::unique_ptr<DictNode> PListTreeBuilder::dictNodeWithStream(InputStream& in, EntrySink& sink, Error* error) {
+  PListTreeBuilder builder(Dialect::kDocument);
+  builder.sink_ = &sink;
+  return builder.readStream(in, error);
+}
+
+std::unique_ptr<DictNode> PListTreeBuilder::readStream(InputStream& in, Error* error) {
   std::vector<uint8_t> buffer(kReadStep);
   for (;;) {
     int64_t n = in.read(buffer.data(), buffer.size(), error);
     if (n < 0) return nullptr;
-    if (!builder.feed(std::span<const uint8_t>(buffer.data(), static_cast<size_t>(n)), n == 0)) break;
+    if (!feed(std::span<const uint8_t>(buffer.data(), static_cast<size_t>(n)), n == 0)) break;
     if (n == 0) break;
   }
-  return builder.finish(error);
+  return finish(error);
 }
 
 bool PListTreeBuilder::feed(std::span<const uint8_t> data, bool last) {
@@ -336,10 +346,23 @@ void PListTreeBuilder::attach(std::unique_ptr<PListNode> node) {
   }
   Frame& top = frames_.back();
   if (top.array) {
+    if (sink_ && frames_.size() == 2) return sink_->takeEntry(*frames_.front().key, std::nullopt, std::move(node));
     top.array->add(std::move(node));
     return;
   }
   if (!top.key) return fail("must have key before adding value");
+  if (sink_ && frames_.size() == 2) {  // an entry of a container of the root
+    sink_->takeEntry(*frames_.front().key, std::string_view(*top.key), std::move(node));
+    top.key.reset();
+    return;
+  }
+  if (sink_ && frames_.size() == 1) {
+    const PListNode& value = *node;
+    top.dict->put(std::move(node), *top.key);
+    sink_->didPutRootValue(*top.key, value);
+    top.key.reset();
+    return;
+  }
   if (dialect_ == Dialect::kOwnFiles) {
     // The key stays: a second value after it replaces the first.
     top.dict->put(std::move(node), *top.key);

@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "loomkit/io/InputStream.h"
@@ -45,6 +46,25 @@ class PListTreeBuilder {
 
   static constexpr size_t kDefaultMaxDepth = 256;
 
+  // Takes the entries of the root dictionary's containers out of the tree as each one is
+  // finished, for a reader that wants a large document's tables one entry at a time and never
+  // the whole tree (Dialect::kDocument only). Called on the parsing thread. Every rule of the
+  // dialect still holds, so a document the tree reader refuses is refused all the same, with
+  // the same error; what the sink took before the failure is then to be dropped by it.
+  class EntrySink {
+   public:
+    virtual ~EntrySink() = default;
+    // A finished entry of the container that is the value of rootKey in the root dictionary:
+    // its key when the container is a dictionary, absent when it is an array. The entry is not
+    // put into the tree.
+    virtual void takeEntry(std::string_view rootKey, std::optional<std::string_view> entryKey,
+                           std::unique_ptr<PListNode> entry) = 0;
+    // A value was put into the root dictionary under key, replacing an earlier one (a container
+    // comes without the entries takeEntry had). The root's later puts under the same key
+    // replace it, as in the tree.
+    virtual void didPutRootValue(std::string_view key, const PListNode& value) = 0;
+  };
+
   explicit PListTreeBuilder(Dialect dialect, size_t maxDepth = kDefaultMaxDepth);
   ~PListTreeBuilder();
   PListTreeBuilder(const PListTreeBuilder&) = delete;
@@ -55,6 +75,10 @@ class PListTreeBuilder {
                                                     Error* error = nullptr);
   // The stream read to its end in 64 KiB steps; a failed read is the stream's error.
   [[nodiscard]] static std::unique_ptr<DictNode> dictNodeWithStream(Dialect dialect, InputStream& in,
+                                                                    Error* error = nullptr);
+  // The same, handing the entries of the root's containers to sink (not owned) instead: the
+  // result is the root with those containers empty.
+  [[nodiscard]] static std::unique_ptr<DictNode> dictNodeWithStream(InputStream& in, EntrySink& sink,
                                                                     Error* error = nullptr);
 
   // Feeds the next piece; last marks the end of the input. False once the parse has stopped
@@ -69,6 +93,7 @@ class PListTreeBuilder {
 
   enum class Leaf : uint8_t { kNone, kKey, kString, kInteger, kReal, kTrue, kFalse };
 
+  std::unique_ptr<DictNode> readStream(InputStream& in, Error* error);
   void startElement(const char* name);
   void endElement();
   void characters(const char* text, size_t length);
@@ -89,6 +114,7 @@ class PListTreeBuilder {
   const Dialect dialect_;
   const size_t maxDepth_;
   std::unique_ptr<Handler> handler_;
+  EntrySink* sink_ = nullptr;   // kDocument only
   std::vector<Frame> frames_;   // the open containers below "plist", innermost last
   size_t depth_ = 0;            // open elements of the document
   size_t skipDepth_ = 0;        // open elements inside a skipped subtree

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -9,9 +10,13 @@
 #include <map>
 #include <set>
 
+#include <unordered_set>
+
 #include "catalog/SHA1DatFile.h"
 #include "loomkit/crypto/SHA1Hash.h"
 #include "loomkit/io/FileSystem.h"
+#include "loomkit/plist/PListDocumentReader.h"
+#include "tests/catalog/CatalogFixtures.h"
 #include "tests/support/TestSupport.h"
 
 using fotello::AlbumData;
@@ -122,6 +127,52 @@ std::map<std::string, const Photo*> byKey(const AlbumData& catalog) {
   std::map<std::string, const Photo*> photos;
   for (const Photo& photo : catalog.allPhotos()) photos[std::string(*photo.iPhotoKey())] = &photo;
   return photos;
+}
+
+// The catalog that the index read whole as a tree gives, in the catalog format with the given scan
+// date: the rolls, the photos of the photo table whose roll is among them (with fresh digests;
+// one that fails is left out), every album. Empty when the tree cannot be read.
+loomkit::Bytes catalogFromTree(const std::string& library, std::optional<double> scanDate) {
+  std::unique_ptr<loomkit::DictNode> root =
+      loomkit::PListDocumentReader::dictNodeWithContentsOfFile(AlbumXMLScanner::indexPathForLibrary(library));
+  if (!root) return {};
+  std::vector<fotello::Roll> rolls;
+  std::unordered_set<uint64_t> rollIds;
+  if (const loomkit::ArrayNode* list = root->arrayNodeForKey("List of Rolls")) {
+    for (size_t i = 0; i < list->size(); ++i) {
+      if (const loomkit::DictNode* dict = list->dictNodeAtIndex(i)) {
+        rolls.emplace_back(*dict);
+        rollIds.insert(static_cast<uint64_t>(static_cast<int64_t>(rolls.back().iPhotoId())));
+      }
+    }
+  }
+  std::vector<Photo> photos;
+  if (const loomkit::DictNode* table = root->dictNodeForKey("Master Image List")) {
+    for (const std::string& key : table->orderedKeySet()) {
+      const loomkit::DictNode* dict = table->dictNodeForKey(key);
+      if (!dict) continue;
+      Photo photo(key);
+      photo.setFromPlist(*dict);
+      if (rollIds.count(photo.rollId()) && photo.updateSHA1s()) photos.push_back(std::move(photo));
+    }
+  }
+  std::vector<fotello::Album> albums;
+  if (const loomkit::ArrayNode* list = root->arrayNodeForKey("List of Albums")) {
+    for (size_t i = 0; i < list->size(); ++i) {
+      if (const loomkit::DictNode* dict = list->dictNodeAtIndex(i)) albums.emplace_back().setFromPlist(*dict);
+    }
+  }
+  AlbumData catalog(library, std::move(photos), std::move(albums), std::move(rolls), scanDate);
+  return fotello::test::written([&](loomkit::BufferedOutputStream& out) { return catalog.writeToStream(out); });
+}
+
+// Each photo's record as the catalog file holds it.
+std::vector<loomkit::Bytes> photoRecords(const AlbumData& catalog) {
+  std::vector<loomkit::Bytes> records;
+  for (const Photo& photo : catalog.allPhotos()) {
+    records.push_back(fotello::test::written([&](loomkit::BufferedOutputStream& out) { return photo.writeToStream(out); }));
+  }
+  return records;
 }
 
 std::set<std::string> keysOf(const fotello::Album& album) {
@@ -367,4 +418,175 @@ TEST(AlbumXMLScannerTest, RescanFindsEachPreviousPhotoByItsOwnKeyText) {
   std::map<std::string, const Photo*> photos = byKey(*second);
   ASSERT_EQ(photos.size(), keys.size());
   for (const std::string& key : keys) EXPECT_EQ(photos[key]->caption(), "caption of " + key) << key;
+}
+
+// The index is streamed, never held as a tree, yet the saved catalog is byte for byte the one the
+// whole tree gives, on indexes that exercise each rule of the tree: the roll filter, master
+// albums, repeated keys (the last value wins and moves to the end), tables of the wrong type,
+// values that are no dictionaries, and the rolls after the photos.
+TEST(AlbumXMLScannerTest, DocumentReaderSavesWhatTheWholeTreeGives) {
+  // $ is the library's path; photo(n, roll) the dictionary of a photo of file n.jpg.
+  auto photo = [](const std::string& n, const std::string& roll, const std::string& extra = "") {
+    return "<dict><key>ImagePath</key><string>$/" + n + ".jpg</string><key>Roll</key><integer>" + roll +
+           "</integer>" + extra + "</dict>";
+  };
+  const std::string rolls12 =
+      "<key>List of Rolls</key><array><dict><key>RollID</key><integer>1</integer><key>RollName</key>"
+      "<string>One</string><key>RollDateAsTimerInterval</key><integer>7200</integer></dict>"
+      "<dict><key>RollID</key><string>2</string><key>PhotoCount</key><integer>3</integer></dict></array>";
+  const std::string albums =
+      "<key>List of Albums</key><array><dict><key>AlbumId</key><integer>1</integer><key>Master</key><true/>"
+      "<key>AlbumName</key><string>All</string><key>KeyList</key><array><string>1</string><string>2</string>"
+      "</array></dict><string>not an album</string><dict><key>AlbumName</key><string>Trip</string>"
+      "<key>AlbumId</key><integer>4</integer><key>KeyList</key><array><string>2</string><integer>3</integer>"
+      "</array></dict></array>";
+  const struct {
+    std::string name;
+    std::string body;  // the root dictionary's entries
+    size_t photos;     // in the catalog
+  } cases[] = {
+      {"realistic", "<key>Application Version</key><string>9</string>" + albums + rolls12 +
+                        "<key>Master Image List</key><dict><key>1</key>" +
+                        photo("1", "1",
+                              "<key>Caption</key><string>x &amp; y</string><key>Aspect Ratio</key><real>1.5</real>"
+                              "<key>DateAsTimerInterval</key><integer>99</integer><key>GUID</key><data>AA==</data>") +
+                        "<key>2</key>" +
+                        photo("2", "2", "<key>ThumbPath</key><string>$/t2.jpg</string><key>ImageType</key>"
+                                        "<string>JPEG</string><key>Flags</key><array><dict/></array>") +
+                        "<key>3</key>" + photo("3", "2") + "</dict>",
+       3},
+      {"rolls and albums after the photos, keys in odd order",
+       "<key>Master Image List</key><dict><key>10</key>" +
+           photo("1", "2", "<key>OriginalPath</key><string>$/2.jpg</string>") + "<key>9</key>" + photo("3", "1") +
+           "<key>x7</key>" + photo("4", "2") + "</dict>" + rolls12 + albums,
+       3},
+      {"photos outside every roll dropped, the first ones too",
+       rolls12 + "<key>Master Image List</key><dict><key>1</key>" + photo("1", "5") + "<key>2</key>" +
+           photo("2", "2") + "<key>3</key>" + photo("3", "0") + "<key>4</key>" + photo("4", "1") + "</dict>",
+       2},
+      {"a photo without a roll is in none",
+       rolls12 + "<key>Master Image List</key><dict><key>1</key><dict><key>ImagePath</key><string>$/1.jpg</string>"
+                 "</dict></dict>",
+       0},
+      {"repeated photo keys: the last value, at its place",
+       rolls12 + "<key>Master Image List</key><dict><key>1</key>" + photo("1", "1") + "<key>2</key>" +
+           photo("2", "1") + "<key>1</key>" + photo("3", "2") + "<key>2</key><string>gone</string><key>4</key>" +
+           photo("4", "1") + "</dict>",
+       2},
+      {"repeated tables: the last one",
+       "<key>List of Rolls</key><array/><key>Master Image List</key><dict><key>1</key>" + photo("1", "1") +
+           "</dict>" + rolls12 + "<key>List of Albums</key><string>none</string>" +
+           "<key>Master Image List</key><dict><key>2</key>" + photo("2", "1") + "<key>3</key>" + photo("3", "2") +
+           "</dict>" + albums + "<key>List of Rolls</key><date>2020-01-01T00:00:00Z</date>",
+       2},
+      {"tables of the wrong type", "<key>List of Rolls</key><dict><key>1</key><dict><key>RollID</key><integer>1"
+                                   "</integer></dict></dict><key>Master Image List</key><array>" +
+                                       photo("1", "1") + "</array><key>List of Albums</key><dict/>",
+       0},
+      {"empty lists",
+       "<key>List of Rolls</key><array/><key>Master Image List</key><dict/><key>List of Albums</key><array/>", 0},
+      {"no lists", "<key>Application Version</key><string>9</string>", 0},
+      {"a missing file is left out", rolls12 + "<key>Master Image List</key><dict><key>1</key>" + photo("gone", "1") +
+                                         "<key>2</key>" + photo("2", "1") + "</dict>",
+       1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir data;
+    TempDir library;
+    fotello::test::ScopedEnv home("FOTELLO_HOME", data.path());
+    // Of sizes of their own, so that one file's stamps never pass for another's.
+    for (int n = 1; n <= 4; ++n) writeFile(library.file(std::to_string(n) + ".jpg"), std::string(100 * n, 'p'));
+    std::string body = "<?xml version=\"1.0\"?>\n<plist version=\"1.0\"><dict>" + c.body + "</dict></plist>\n";
+    for (size_t at = body.find('$'); at != std::string::npos; at = body.find('$', at)) {
+      body.replace(at, 1, library.path());
+    }
+    writeFile(library.file("AlbumData.xml"), body);
+
+    Error error;
+    std::unique_ptr<AlbumData> catalog = AlbumXMLScanner(library.path()).scan(nullptr, false, &error);
+    ASSERT_TRUE(catalog) << error.text();
+    EXPECT_EQ(catalog->photoCount(), c.photos);
+    const loomkit::Bytes expected = catalogFromTree(library.path(), catalog->scanDate());
+    ASSERT_FALSE(expected.empty());
+    const std::string saved = fotello::test::readFile(AlbumData::cachePathForIPhotoLibraryPath(library.path()));
+    EXPECT_EQ(saved, std::string(expected.begin(), expected.end()));
+
+    // A rescan finds every kept photo's file stamps, however many photos were dropped before it,
+    // and hashes nothing again.
+    LogCapture log(loomkit::Log::kDebug);
+    std::unique_ptr<AlbumData> again = AlbumXMLScanner(library.path()).scan(catalog.get(), false, &error);
+    ASSERT_TRUE(again) << error.text();
+    EXPECT_FALSE(log.contains("re-hashing"));
+    EXPECT_EQ(photoRecords(*again), photoRecords(*catalog));
+  }
+}
+
+// A document the whole tree refuses is refused with the same words, even when its photos were
+// read before the fault, and nothing is saved.
+TEST(AlbumXMLScannerTest, DocumentReaderRefusesWhatTheWholeTreeRefuses) {
+  const std::string table = "<key>List of Rolls</key><array><dict><key>RollID</key><integer>1</integer></dict></array>"
+                            "<key>Master Image List</key><dict><key>1</key><dict><key>ImagePath</key><string>/a.jpg"
+                            "</string><key>Roll</key><integer>1</integer></dict></dict>";
+  const std::string cases[] = {
+      "<plist><dict>" + table + "<key>List of Albums</key><array><dict><key>AlbumId</key><integer>x</integer>"
+                                "</dict></array></dict></plist>",
+      "<plist><dict>" + table + "<key>Other</key><dict><string>no key</string></dict></dict></plist>",
+      "<plist><dict>" + table + "<key>List of Rolls</key><array><dict><key>RollID</key><weird/></dict></array>"
+                                "</dict></plist>",
+      "<plist><dict>" + table + "</dict><dict/></plist>",
+      "<plist><dict>" + table + "</dict>",
+      "<plist><array/></plist>",
+      "<list><dict>" + table + "</dict></list>",
+  };
+  for (const std::string& index : cases) {
+    SCOPED_TRACE(index);
+    TempDir data;
+    TempDir library;
+    fotello::test::ScopedEnv home("FOTELLO_HOME", data.path());
+    writeFile(library.file("a.jpg"), "photo");
+    writeFile(library.file("AlbumData.xml"), index);
+    Error treeError;
+    ASSERT_FALSE(loomkit::PListDocumentReader::dictNodeWithContentsOfFile(library.file("AlbumData.xml"), &treeError));
+    Error error;
+    EXPECT_FALSE(AlbumXMLScanner(library.path()).scan(nullptr, false, &error));
+    EXPECT_TRUE(error.is(fotello::kAlbumXMLScannerErrorDomain, -1)) << error.text();
+    EXPECT_EQ(error.description(), treeError.description());
+    EXPECT_FALSE(AlbumData::existsForIPhotoLibraryPath(library.path()));
+  }
+}
+
+// The document reader stamps the files of photos it drops later (their rolls come after them), so
+// a kept photo must get its own file's stamps: here a dropped photo's file has the size and time
+// the kept photo's file had, and the kept one changed since.
+TEST(AlbumXMLScannerTest, DocumentReaderRescanSeesAKeptPhotoChangeBehindADroppedOne) {
+  TempDir data;
+  TempDir library;
+  fotello::test::ScopedEnv home("FOTELLO_HOME", data.path());
+  auto setTime = [&](const std::string& name, time_t seconds) {
+    const struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, library.file(name).c_str(), times, 0), 0);
+  };
+  writeFile(library.file("dropped.jpg"), "same size 1");
+  writeFile(library.file("kept.jpg"), "same size 2");
+  setTime("dropped.jpg", 1000000000);
+  setTime("kept.jpg", 1000000000);
+  writeFile(library.file("AlbumData.xml"),
+            "<plist><dict><key>Master Image List</key><dict>"
+            "<key>1</key><dict><key>ImagePath</key><string>" + library.file("dropped.jpg") +
+                "</string><key>Roll</key><integer>9</integer></dict>"
+                "<key>2</key><dict><key>ImagePath</key><string>" + library.file("kept.jpg") +
+                "</string><key>Roll</key><integer>1</integer></dict>"
+                "</dict><key>List of Rolls</key><array><dict><key>RollID</key><integer>1</integer></dict></array>"
+                "</dict></plist>");
+  std::unique_ptr<AlbumData> first = AlbumXMLScanner(library.path()).scan(nullptr, false);
+  ASSERT_TRUE(first);
+  ASSERT_EQ(first->photoCount(), 1u);
+
+  writeFile(library.file("kept.jpg"), "same size 3");
+  setTime("kept.jpg", 1000000500);
+  std::unique_ptr<AlbumData> second = AlbumXMLScanner(library.path()).scan(first.get(), false);
+  ASSERT_TRUE(second);
+  ASSERT_EQ(second->photoCount(), 1u);
+  EXPECT_EQ(second->allPhotos()[0].originalSHA1(), *loomkit::SHA1Hash::hashPhoto(library.file("kept.jpg")));
 }
