@@ -58,13 +58,6 @@ const char* orNull(const std::optional<std::string_view>& value, std::string& st
   return storage.c_str();
 }
 
-// The status of path, following links; "%s: %s" (UnixErrorDomain) on failure.
-bool statFile(const std::string& path, struct stat& st, Error* error) {
-  if (::stat(path.c_str(), &st) == 0) return true;
-  int e = errno;
-  return loomkit::setUnixError(error, e, strprintf("%s: %s", path.c_str(), loomkit::systemErrorText(e).c_str()));
-}
-
 }  // namespace
 
 Photo::Photo(std::string_view iPhotoKey) { setIPhotoKey(iPhotoKey); }
@@ -162,9 +155,28 @@ bool failWork(Photo::FileWork& work) {
   return false;
 }
 
-bool failEmpty(Photo::FileWork& work) {
-  loomkit::setError(&work.error, kPhotoErrorDomain, -1, strprintf("%s is an empty file", work.path.c_str()));
+// Fails the work with an error that is logged when the work is applied.
+bool failWith(Photo::FileWork& work, std::string_view domain, int64_t code, std::string description,
+              loomkit::SourceLocation where = loomkit::SourceLocation::current()) {
+  work.error = Error(std::string(domain), code, std::move(description));
+  work.errorWhere = where;
   return failWork(work);
+}
+
+bool failWithErrno(Photo::FileWork& work, int errnum, std::string description,
+                   loomkit::SourceLocation where = loomkit::SourceLocation::current()) {
+  return failWith(work, loomkit::kUnixErrorDomain, errnum, std::move(description), where);
+}
+
+bool failEmpty(Photo::FileWork& work) {
+  return failWith(work, kPhotoErrorDomain, -1, strprintf("%s is an empty file", work.path.c_str()));
+}
+
+// The status of the work's file, following links; on failure "%s: %s" (UnixErrorDomain).
+bool statForWork(Photo::FileWork& work, struct stat& st) {
+  if (::stat(work.path.c_str(), &st) == 0) return true;
+  const int e = errno;
+  return failWithErrno(work, e, strprintf("%s: %s", work.path.c_str(), loomkit::systemErrorText(e).c_str()));
 }
 
 // Looks at the file by its stamp taken ahead or a stat: an unchanged file keeps its digest.
@@ -173,7 +185,7 @@ bool needsHashing(Photo::FileWork& work) {
   std::optional<Photo::FileStamp> stamp = work.stamp;
   if (!stamp) {
     struct stat st;
-    if (!statFile(work.path, st, &work.error)) return failWork(work);
+    if (!statForWork(work, st)) return false;
     stamp = stampOf(st);
   }
   if (work.emptyFails && stamp->size == 0) return failEmpty(work);
@@ -191,23 +203,20 @@ void hashFile(Photo::FileWork& work) {
   if (fd < 0) {
     const int openErrno = errno;
     struct stat st;
-    if (!statFile(work.path, st, &work.error)) return void(failWork(work));
+    if (!statForWork(work, st)) return;
     if (work.emptyFails && st.st_size == 0) return void(failEmpty(work));
     if (work.digestStamp && sameStamp(stampOf(st), *work.digestStamp)) {
       work.outcome = Photo::FileWork::Outcome::kUnchanged;
       return;
     }
     work.hashing = true;
-    loomkit::setUnixError(&work.error, openErrno, loomkit::systemErrorText(openErrno));
-    return void(failWork(work));
+    return void(failWithErrno(work, openErrno, loomkit::systemErrorText(openErrno)));
   }
   struct stat st;
   if (::fstat(fd, &st) != 0) {
     const int e = errno;
     ::close(fd);
-    loomkit::setUnixError(&work.error, e,
-                          strprintf("%s: %s", work.path.c_str(), loomkit::systemErrorText(e).c_str()));
-    return void(failWork(work));
+    return void(failWithErrno(work, e, strprintf("%s: %s", work.path.c_str(), loomkit::systemErrorText(e).c_str())));
   }
   work.hashedStamp = stampOf(st);
   if (work.emptyFails && st.st_size == 0) {
@@ -269,8 +278,16 @@ bool Photo::applyDigestWork(DigestWork& work, Error* error) {
       LOG_TRACE("NOT re-hashing %s %s", which, file.path.c_str());
       return true;
     }
+    auto logError = [&] {
+      if (file.errorWhere && loomkit::Log::enabled(loomkit::Log::kTrace)) {
+        loomkit::Log::write(loomkit::Log::kTrace, nullptr, file.errorWhere->file_name(),
+                            static_cast<int>(file.errorWhere->line()), file.error.description());
+      }
+    };
+    if (!file.hashing) logError();  // a stat or an empty file failed before any hashing
     if (file.hashing) LOG_DEBUG("re-hashing %s %s", which, file.path.c_str());
     if (file.outcome != FileWork::Outcome::kHashed) {
+      if (file.hashing) logError();
       if (file.hashing) setText(field, std::nullopt);  // a failed digest is left absent
       return loomkit::passError(error, file.error);
     }

@@ -57,6 +57,10 @@ class Photo {
     std::string digest;
     std::optional<uint16_t> unexpectedEndMarker;
     loomkit::Error error;
+    // Where the work made its error, which is logged only when the work is applied, so that the
+    // error's trace line comes on the photo's thread and in order. Absent for an error made (and
+    // logged) by the digest itself.
+    std::optional<loomkit::SourceLocation> errorWhere;
   };
   // The file work of a digest refresh, apart from the photo so that it can be done on another
   // thread: taken from the photo with digestWork on the photo's thread, done with doDigestWork on
