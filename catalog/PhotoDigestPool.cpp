@@ -6,15 +6,6 @@
 
 namespace fotello {
 
-namespace {
-
-// A waiting feeder is woken once this many jobs, or this many bytes of them, are ready (or
-// every job handed in is done): one wake-up per photo would cost more than a small photo's digest.
-constexpr size_t kWakeJobs = 16;
-constexpr uint64_t kWakeBytes = 4 << 20;
-
-}  // namespace
-
 unsigned PhotoDigestPool::machineThreads() { return std::max(1u, std::thread::hardware_concurrency()); }
 
 PhotoDigestPool::PhotoDigestPool(unsigned threads, size_t capacity, JobHook hook)

@@ -26,6 +26,10 @@ class PhotoDigestPool {
  public:
   // Workers for a pool sized to the machine: its hardware threads, at least 1.
   static unsigned machineThreads();
+  // A waiting feeder is woken once this many jobs in order, or this many bytes of them, are done
+  // (or every job handed in is): one wake-up per photo would cost more than a small photo's digest.
+  static constexpr size_t kWakeJobs = 16;
+  static constexpr uint64_t kWakeBytes = 4 << 20;
 
   // Called on a worker with a job it has just claimed, before any of the job's files is opened
   // (tests); the job is dropped unopened when the pool was stopped meanwhile.

@@ -551,8 +551,8 @@ TEST(AlbumXMLScannerTest, AnAbortStopsTheDigestThreadsWithinTheFileEachIsOn) {
     TempDir data;
     fotello::test::ScopedEnv home("FOTELLO_HOME", data.path());
     OpenCounter opens(library.path() + "/Originals");
-    // The workers are held at each photo until the scan asks about it, so that they are not
-    // done with the whole library before the abort.
+    // The workers are held at each photo until the scan nears it (the scan waits for a few
+    // photos at a time), so that they are not done with the whole library before the abort.
     std::mutex mutex;
     std::condition_variable changed;
     size_t allowed = 0;
@@ -568,7 +568,7 @@ TEST(AlbumXMLScannerTest, AnAbortStopsTheDigestThreadsWithinTheFileEachIsOn) {
         opensBeforeAbort = opens.take();
         aborted = true;
       } else {
-        allowed = current + 1;
+        allowed = current + 1 + fotello::PhotoDigestPool::kWakeJobs;
       }
       changed.notify_all();
       return !aborted;
@@ -589,7 +589,8 @@ TEST(AlbumXMLScannerTest, AnAbortStopsTheDigestThreadsWithinTheFileEachIsOn) {
     Error error;
     EXPECT_FALSE(scanner.scan(nullptr, true, &error));
     EXPECT_TRUE(error.is(fotello::kAlbumSetErrorDomain, -7)) << error.text();
-    EXPECT_EQ(opensBeforeAbort, kAbortAt);
+    EXPECT_GE(opensBeforeAbort, kAbortAt);
+    EXPECT_LE(opensBeforeAbort, kAbortAt + 1 + fotello::PhotoDigestPool::kWakeJobs);
     EXPECT_LE(opens.take(), threads) << "files opened after the abort was answered";
     EXPECT_FALSE(AlbumData::existsForIPhotoLibraryPath(library.path()));
   }
