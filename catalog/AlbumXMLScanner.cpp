@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <unordered_set>
 
@@ -59,6 +60,8 @@ std::unique_ptr<AlbumData> AlbumXMLScanner::scan(const AlbumData* previous, bool
     loomkit::setError(error, kAlbumXMLScannerErrorDomain, -2, strprintf("%s not found", albumXMLPath_.c_str()));
     return nullptr;
   }
+  // Stamps save work only where a previous digest may be reused.
+  stampFiles_ = previous && previous->photoCount() > 0;
   previousPhotosByIPhotoKey_.clear();
   previousPhotosByNumber_.clear();
   previousNumberLimit_ = 0;
@@ -129,24 +132,51 @@ std::unique_ptr<AlbumData> AlbumXMLScanner::scan(const AlbumData* previous, bool
 void AlbumXMLScanner::startChecker() {
   // Started at the first photo, not before: an index without photos costs no thread.
   if (checker_) return;
-  checker_.emplace([this] { sha1sLoaded_ = librarySHA1s_->load(&sha1sError_); });
+  checker_.emplace([this] { sha1sLoaded_ = librarySHA1s_->load(&sha1sError_); }, stampFiles_);
+}
+
+bool AlbumXMLScanner::needsFiles(size_t photo) const {
+  const Photo::FileStamps* stamps = stampsOf(photo);
+  return !stamps || !parsedPhotos_[photo].hasCurrentDigests(*stamps);
 }
 
 bool AlbumXMLScanner::updateSHA1s(Error* error) {
   LOG_DEBUG("updating SHA1s on %lu parsed photos", static_cast<unsigned long>(parsedPhotos_.size()));
-  // Photos that fail are dropped by moving the survivors down in place: kept photos are
-  // [0, done), the ones still to do [next, size).
+  // Photos whose files need looking at are handed to the pool in index order, as far ahead as
+  // it has room, and taken back in the same order; the others are done here. Photos that fail
+  // are dropped by moving the survivors down in place: kept photos are [0, done), the ones still
+  // to do [next, size); the pool has been handed those in [next, fed) that need files. Photos
+  // from next on are not changed until their turn, so an incomplete save sees them as parsed.
+  std::optional<PhotoDigestPool> pool;
+  const size_t count = parsedPhotos_.size();
+  if (digestThreads_ > 0 && count > 0) {
+    pool.emplace(digestThreads_, kDigestJobsAhead * digestThreads_, digestJobHook_);
+  }
+  size_t fed = 0;
   auto lastSave = std::chrono::steady_clock::now();
   size_t done = 0;
-  for (size_t next = 0; next < parsedPhotos_.size(); ++next) {
-    const uint64_t remaining = done + (parsedPhotos_.size() - next);
+  for (size_t next = 0; next < count; ++next) {
+    const uint64_t remaining = done + (count - next);
     if (delegate_ && !delegate_->albumXMLScannerShouldContinueWithCurrent(done, remaining)) {
+      pool.reset();  // each worker finishes the file it is on and starts no other
       return loomkit::setError(error, kAlbumSetErrorDomain, -7, "abort requested");
     }
     Photo& photo = parsedPhotos_[next];
     Error photoError;
-    const bool updated =
-        next < stamps_.size() ? photo.updateSHA1s(stamps_[next], &photoError) : photo.updateSHA1s(&photoError);
+    bool updated;
+    if (!needsFiles(next)) {
+      updated = photo.updateSHA1s(*stampsOf(next), &photoError);
+    } else if (pool) {
+      for (fed = std::max(fed, next); fed < count && pool->room() > 0; ++fed) {
+        if (needsFiles(fed)) pool->add(parsedPhotos_[fed].digestWork(stampsOf(fed)));
+      }
+      Photo::DigestWork work = pool->takeOldest();
+      updated = photo.applyDigestWork(work, &photoError);
+    } else {
+      Photo::DigestWork work = photo.digestWork(stampsOf(next));
+      Photo::doDigestWork(work);
+      updated = photo.applyDigestWork(work, &photoError);
+    }
     if (!updated) {
       const std::string path = orNull(photo.originalPath());
       LOG_ERROR("error updating SHA1s for %s: %s", path.c_str(), photoError.description().c_str());

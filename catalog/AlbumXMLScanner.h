@@ -13,6 +13,7 @@
 
 #include "catalog/AlbumData.h"
 #include "catalog/AlbumXMLScannerDelegate.h"
+#include "catalog/PhotoDigestPool.h"
 #include "catalog/PhotoFileChecker.h"
 #include "catalog/SHA1DatFile.h"
 #include "loomkit/plist/PListTreeBuilder.h"
@@ -38,11 +39,16 @@ inline constexpr std::string_view kAlbumSetErrorDomain = "AlbumSetErrorDomain";
 // instead of kept in a tree): the rolls too, only photos whose roll is among them, master albums
 // kept, and every rule of the document form (a repeated key replaces the earlier value and moves
 // to the end, a malformed document fails). Photos taken over from the previous catalog by key
-// keep their digests, so only changed files are hashed again.
+// keep their digests, so only changed files are hashed again. The files are hashed on a pool of
+// worker threads (PhotoDigestPool), which live only during the digest refresh of a scan;
+// everything else, the delegate's questions and the logging included, stays on the scanning
+// thread and in index order.
 class AlbumXMLScanner final : private loomkit::XMLPlistParserDelegate, private loomkit::PListTreeBuilder::EntrySink {
  public:
   // How often a long digest refresh saves what it has as an incomplete catalog.
   static constexpr std::chrono::seconds kIncompleteSaveInterval{120};
+  // Photos handed to the digest pool ahead of the one in turn, per worker thread.
+  static constexpr size_t kDigestJobsAhead = 64;
 
   explicit AlbumXMLScanner(std::string iPhotoLibraryPath);
 
@@ -53,6 +59,11 @@ class AlbumXMLScanner final : private loomkit::XMLPlistParserDelegate, private l
   void setDelegate(AlbumXMLScannerDelegate* delegate) { delegate_ = delegate; }
   // Replaces kIncompleteSaveInterval (tests).
   void setIncompleteSaveInterval(std::chrono::duration<double> interval) { incompleteSaveInterval_ = interval; }
+  // Worker threads that hash photo files; 0 hashes them on the scanning thread itself. By default
+  // the machine's hardware threads.
+  void setDigestThreads(unsigned threads) { digestThreads_ = threads; }
+  // Passed to the digest pool (tests).
+  void setDigestJobHook(PhotoDigestPool::JobHook hook) { digestJobHook_ = std::move(hook); }
 
   // Parses the index with the chosen reader, refreshes every photo's digests (a photo whose file
   // is missing, empty or unreadable is left out: "error updating SHA1s for %s: %s", "ignoring
@@ -79,8 +90,14 @@ class AlbumXMLScanner final : private loomkit::XMLPlistParserDelegate, private l
   // Refreshes the digests of parsedPhotos_, dropping the photos that fail; false on abort.
   [[nodiscard]] bool updateSHA1s(loomkit::Error* error);
   void saveIncompleteCatalog(size_t done, size_t next);
-  // Starts the file checker, which first loads librarySHA1s_, unless it runs already.
+  // Starts the file checker, which first loads librarySHA1s_, unless it runs already. It stamps
+  // files only for a rescan: a first cataloging opens every file anyway, and sizes it then.
   void startChecker();
+  // The stamps the checker took of the photo's files, or null.
+  const Photo::FileStamps* stampsOf(size_t photo) const { return photo < stamps_.size() ? &stamps_[photo] : nullptr; }
+  // Whether refreshing the photo's digests needs its files: not when the stamps show them all
+  // unchanged.
+  bool needsFiles(size_t photo) const;
   // The photos' digests that the loaded digest set file lacks.
   static SHA1DatFile::SHA1Set missingSHA1s(const SHA1DatFile& file, const std::vector<Photo>& photos);
   // Adds them and saves the file; with none missing the file stays as it is.
@@ -160,10 +177,13 @@ class AlbumXMLScanner final : private loomkit::XMLPlistParserDelegate, private l
   // start until finish(); the scanning thread does not touch them in that time.
   std::optional<PhotoFileChecker> checker_;  // stamps the parsed photos' files during the parse
   std::vector<Photo::FileStamps> stamps_;    // by index of parsedPhotos_ as parsed
+  bool stampFiles_ = false;                  // a rescan: the checker stamps the files
   std::optional<SHA1DatFile> librarySHA1s_;  // the library digest set during a scan
   bool sha1sLoaded_ = false;
   loomkit::Error sha1sError_;
   std::chrono::duration<double> incompleteSaveInterval_ = kIncompleteSaveInterval;
+  unsigned digestThreads_ = PhotoDigestPool::machineThreads();
+  PhotoDigestPool::JobHook digestJobHook_;
 };
 
 }  // namespace fotello

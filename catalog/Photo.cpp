@@ -1,12 +1,15 @@
 #include "catalog/Photo.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <sys/time.h>
 
 #include <cerrno>
 #include <climits>
 #include <functional>
 
+#include "loomkit/crypto/BlockReader.h"
 #include "loomkit/crypto/SHA1Hash.h"
 #include "loomkit/io/DoubleIO.h"
 #include "loomkit/io/IntegerIO.h"
@@ -53,13 +56,6 @@ const char* orNull(const std::optional<std::string_view>& value, std::string& st
   if (!value) return "(null)";
   storage.assign(*value);
   return storage.c_str();
-}
-
-// The status of path, following links; "%s: %s" (UnixErrorDomain) on failure.
-bool statFile(const std::string& path, struct stat& st, Error* error) {
-  if (::stat(path.c_str(), &st) == 0) return true;
-  int e = errno;
-  return loomkit::setUnixError(error, e, strprintf("%s: %s", path.c_str(), loomkit::systemErrorText(e).c_str()));
 }
 
 }  // namespace
@@ -148,78 +144,206 @@ std::optional<Photo::FileStamp> Photo::stampOfFile(const char* path) {
   return FileStamp{static_cast<uint64_t>(st.st_size), st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
 }
 
-bool Photo::updateSHA1s(const FileStamps& stamps, Error* error) {
-  auto unchanged = [](const std::optional<FileStamp>& stamp, uint64_t size, int64_t sec, int64_t nsec) {
-    return stamp && stamp->size == size && stamp->mtimeSec == sec && stamp->mtimeNsec == nsec;
-  };
-  auto notRehashing = [](const char* which, std::string_view path) {
-    LOG_TRACE("NOT re-hashing %s %.*s", which, static_cast<int>(path.size()), path.data());
-  };
-  std::optional<std::string_view> original = originalPath();
-  if (original && originalSHA1() && originalFileSize_ != 0 &&
-      unchanged(stamps.original, originalFileSize_, originalMtimeSec_, originalMtimeNsec_)) {
-    std::optional<std::string_view> modified = modifiedPath();
-    if (!modified) {
-      notRehashing("original", *original);
-      clearModifiedState();
-      return true;
-    }
-    if (modifiedSHA1() && unchanged(stamps.modified, modifiedFileSize_, modifiedMtimeSec_, modifiedMtimeNsec_)) {
-      notRehashing("original", *original);
-      notRehashing("modified", *modified);
-      return true;
-    }
-  }
-  return updateSHA1s(error);
+namespace {
+
+bool sameStamp(const Photo::FileStamp& a, const Photo::FileStamp& b) {
+  return a.size == b.size && a.mtimeSec == b.mtimeSec && a.mtimeNsec == b.mtimeNsec;
 }
 
-bool Photo::updateSHA1s(Error* error) {
-  std::optional<std::string_view> originalView = originalPath();
-  if (!originalView) {
+Photo::FileStamp stampOf(const struct stat& st) {
+  return Photo::FileStamp{static_cast<uint64_t>(st.st_size), st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+}
+
+bool failWork(Photo::FileWork& work) {
+  work.outcome = Photo::FileWork::Outcome::kFailed;
+  return false;
+}
+
+// Fails the work with an error that is logged when the work is applied.
+bool failWith(Photo::FileWork& work, std::string_view domain, int64_t code, std::string description,
+              loomkit::SourceLocation where = loomkit::SourceLocation::current()) {
+  work.error = Error(std::string(domain), code, std::move(description));
+  work.errorWhere = where;
+  return failWork(work);
+}
+
+bool failWithErrno(Photo::FileWork& work, int errnum, std::string description,
+                   loomkit::SourceLocation where = loomkit::SourceLocation::current()) {
+  return failWith(work, loomkit::kUnixErrorDomain, errnum, std::move(description), where);
+}
+
+bool failEmpty(Photo::FileWork& work) {
+  return failWith(work, kPhotoErrorDomain, -1, strprintf("%s is an empty file", work.path.c_str()));
+}
+
+// The status of the work's file, following links; on failure "%s: %s" (UnixErrorDomain).
+bool statForWork(Photo::FileWork& work, struct stat& st) {
+  if (::stat(work.path.c_str(), &st) == 0) return true;
+  const int e = errno;
+  return failWithErrno(work, e, strprintf("%s: %s", work.path.c_str(), loomkit::systemErrorText(e).c_str()));
+}
+
+// Looks at the file by its stamp taken ahead or a stat: an unchanged file keeps its digest.
+// Returns false when the work is over (unchanged, or failed).
+bool needsHashing(Photo::FileWork& work) {
+  std::optional<Photo::FileStamp> stamp = work.stamp;
+  if (!stamp) {
+    struct stat st;
+    if (!statForWork(work, st)) return false;
+    stamp = stampOf(st);
+  }
+  if (work.emptyFails && stamp->size == 0) return failEmpty(work);
+  if (sameStamp(*stamp, *work.digestStamp)) {
+    work.outcome = Photo::FileWork::Outcome::kUnchanged;
+    return false;
+  }
+  return true;
+}
+
+// Opens, sizes and hashes the file. When it cannot be opened, a stat tells a missing or empty
+// file (or one back to its digest's stamp) from one that cannot be read.
+void hashFile(Photo::FileWork& work) {
+  const int fd = ::open(work.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    const int openErrno = errno;
+    struct stat st;
+    if (!statForWork(work, st)) return;
+    if (work.emptyFails && st.st_size == 0) return void(failEmpty(work));
+    if (work.digestStamp && sameStamp(stampOf(st), *work.digestStamp)) {
+      work.outcome = Photo::FileWork::Outcome::kUnchanged;
+      return;
+    }
+    work.hashing = true;
+    return void(failWithErrno(work, openErrno, loomkit::systemErrorText(openErrno)));
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    const int e = errno;
+    ::close(fd);
+    return void(failWithErrno(work, e, strprintf("%s: %s", work.path.c_str(), loomkit::systemErrorText(e).c_str())));
+  }
+  work.hashedStamp = stampOf(st);
+  if (work.emptyFails && st.st_size == 0) {
+    ::close(fd);
+    return void(failEmpty(work));
+  }
+  work.hashing = true;
+  const uint64_t size = work.hashedStamp.size;
+  // Read-ahead for files of more than one read; small files are one read of their size.
+  if (size > loomkit::BlockReader::kBlockSize) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  std::optional<std::string> digest =
+      loomkit::SHA1Hash::hashPhotoDescriptor(fd, size, work.path, &work.unexpectedEndMarker, &work.error);
+  ::close(fd);
+  if (!digest) return void(failWork(work));
+  work.digest = std::move(*digest);
+  work.outcome = Photo::FileWork::Outcome::kHashed;
+}
+
+void doFileWork(Photo::FileWork& work) {
+  if (work.digestStamp && !needsHashing(work)) return;
+  hashFile(work);
+}
+
+}  // namespace
+
+Photo::DigestWork Photo::digestWork(const FileStamps* stamps) const {
+  DigestWork work;
+  std::optional<std::string_view> original = originalPath();
+  if (!original) return work;
+  work.hasOriginal = true;
+  work.original.path.assign(*original);
+  work.original.emptyFails = true;
+  if (originalSHA1()) work.original.digestStamp = FileStamp{originalFileSize_, originalMtimeSec_, originalMtimeNsec_};
+  if (stamps) work.original.stamp = stamps->original;
+  std::optional<std::string_view> modified = modifiedPath();
+  if (!modified) return work;
+  work.hasModified = true;
+  work.modified.path.assign(*modified);
+  if (modifiedSHA1()) work.modified.digestStamp = FileStamp{modifiedFileSize_, modifiedMtimeSec_, modifiedMtimeNsec_};
+  if (stamps) work.modified.stamp = stamps->modified;
+  return work;
+}
+
+void Photo::doDigestWork(DigestWork& work) {
+  if (!work.hasOriginal) return;
+  doFileWork(work.original);
+  if (work.original.outcome == FileWork::Outcome::kFailed || !work.hasModified) return;
+  doFileWork(work.modified);
+}
+
+bool Photo::applyDigestWork(DigestWork& work, Error* error) {
+  if (!work.hasOriginal) {
     return loomkit::setError(error, kPhotoErrorDomain, -1,
                              strprintf("missing originalPath for photo %s", description().c_str()));
   }
-  const std::string original(*originalView);
-  struct stat st;
-  if (!statFile(original, st, error)) return false;
-  if (st.st_size == 0) {
-    return loomkit::setError(error, kPhotoErrorDomain, -1, strprintf("%s is an empty file", original.c_str()));
+  auto apply = [&](FileWork& file, const char* which, TextField field, uint64_t& size, int64_t& sec,
+                   int64_t& nsec) {
+    if (file.outcome == FileWork::Outcome::kUnchanged) {
+      LOG_TRACE("NOT re-hashing %s %s", which, file.path.c_str());
+      return true;
+    }
+    auto logError = [&] {
+      if (file.errorWhere && loomkit::Log::enabled(loomkit::Log::kTrace)) {
+        loomkit::Log::write(loomkit::Log::kTrace, nullptr, file.errorWhere->file_name(),
+                            static_cast<int>(file.errorWhere->line()), file.error.description());
+      }
+    };
+    if (!file.hashing) logError();  // a stat or an empty file failed before any hashing
+    if (file.hashing) LOG_DEBUG("re-hashing %s %s", which, file.path.c_str());
+    if (file.outcome != FileWork::Outcome::kHashed) {
+      if (file.hashing) logError();
+      if (file.hashing) setText(field, std::nullopt);  // a failed digest is left absent
+      return loomkit::passError(error, file.error);
+    }
+    if (file.unexpectedEndMarker) LOG_WARN("unexpected end marker in JPEG: 0x%04x", *file.unexpectedEndMarker);
+    setText(field, file.digest);
+    size = file.hashedStamp.size;
+    sec = file.hashedStamp.mtimeSec;
+    nsec = file.hashedStamp.mtimeNsec;
+    return true;
+  };
+  if (!apply(work.original, "original", kOriginalSHA1, originalFileSize_, originalMtimeSec_, originalMtimeNsec_)) {
+    return false;
   }
-  const uint64_t size = static_cast<uint64_t>(st.st_size);
-  if (!originalSHA1() || size != originalFileSize_ || st.st_mtim.tv_sec != originalMtimeSec_ ||
-      st.st_mtim.tv_nsec != originalMtimeNsec_) {
-    LOG_DEBUG("re-hashing original %s", original.c_str());
-    std::optional<std::string> digest = loomkit::SHA1Hash::hashPhoto(original, error);
-    setText(kOriginalSHA1, digest);
-    if (!digest) return false;
-    originalFileSize_ = size;
-    originalMtimeSec_ = st.st_mtim.tv_sec;
-    originalMtimeNsec_ = st.st_mtim.tv_nsec;
-  } else {
-    LOG_TRACE("NOT re-hashing original %s", original.c_str());
-  }
-
-  std::optional<std::string_view> modifiedView = modifiedPath();
-  if (!modifiedView) {
+  if (!work.hasModified) {
     clearModifiedState();
     return true;
   }
-  const std::string modified(*modifiedView);
-  if (!statFile(modified, st, error)) return false;
-  const uint64_t modifiedSize = static_cast<uint64_t>(st.st_size);
-  if (modifiedSHA1() && modifiedSize == modifiedFileSize_ && st.st_mtim.tv_sec == modifiedMtimeSec_ &&
-      st.st_mtim.tv_nsec == modifiedMtimeNsec_) {
-    LOG_TRACE("NOT re-hashing modified %s", modified.c_str());
+  return apply(work.modified, "modified", kModifiedSHA1, modifiedFileSize_, modifiedMtimeSec_, modifiedMtimeNsec_);
+}
+
+bool Photo::hasCurrentDigests(const FileStamps& stamps) const {
+  auto current = [](const std::optional<FileStamp>& stamp, uint64_t size, int64_t sec, int64_t nsec) {
+    return stamp && sameStamp(*stamp, FileStamp{size, sec, nsec});
+  };
+  if (!originalPath() || !originalSHA1() || originalFileSize_ == 0 ||
+      !current(stamps.original, originalFileSize_, originalMtimeSec_, originalMtimeNsec_)) {
+    return false;
+  }
+  return !modifiedPath() ||
+         (modifiedSHA1() && current(stamps.modified, modifiedFileSize_, modifiedMtimeSec_, modifiedMtimeNsec_));
+}
+
+bool Photo::updateSHA1s(const FileStamps& stamps, Error* error) {
+  if (hasCurrentDigests(stamps)) {
+    // The common case of a rescan, without copying the paths into a DigestWork.
+    auto notRehashing = [](const char* which, std::string_view path) {
+      LOG_TRACE("NOT re-hashing %s %.*s", which, static_cast<int>(path.size()), path.data());
+    };
+    notRehashing("original", *originalPath());
+    if (std::optional<std::string_view> modified = modifiedPath()) notRehashing("modified", *modified);
+    else clearModifiedState();
     return true;
   }
-  LOG_DEBUG("re-hashing modified %s", modified.c_str());
-  std::optional<std::string> digest = loomkit::SHA1Hash::hashPhoto(modified, error);
-  setText(kModifiedSHA1, digest);
-  if (!digest) return false;
-  modifiedFileSize_ = modifiedSize;
-  modifiedMtimeSec_ = st.st_mtim.tv_sec;
-  modifiedMtimeNsec_ = st.st_mtim.tv_nsec;
-  return true;
+  DigestWork work = digestWork(&stamps);
+  doDigestWork(work);
+  return applyDigestWork(work, error);
+}
+
+bool Photo::updateSHA1s(Error* error) {
+  DigestWork work = digestWork();
+  doDigestWork(work);
+  return applyDigestWork(work, error);
 }
 
 bool Photo::applyOriginalMTimeToFile(const std::string& path, Error* error) const {

@@ -45,6 +45,50 @@ class Photo {
 
   static constexpr size_t kMaxTextBytes = UINT32_MAX;
 
+  // The file work of one of a photo's files in a digest refresh.
+  struct FileWork {
+    enum class Outcome { kNotDone, kUnchanged, kHashed, kFailed };
+    // Taken from the photo.
+    std::string path;
+    bool emptyFails = false;              // the original: an empty file is an error
+    std::optional<FileStamp> digestStamp;  // what the photo's digest of the file was made for
+    std::optional<FileStamp> stamp;        // taken ahead, when it was
+    // Found by the work.
+    Outcome outcome = Outcome::kNotDone;
+    bool hashing = false;  // the file was to be hashed (whether or not that worked)
+    FileStamp hashedStamp;
+    std::string digest;
+    std::optional<uint16_t> unexpectedEndMarker;
+    loomkit::Error error;
+    // Where the work made its error, which is logged only when the work is applied, so that the
+    // error's trace line comes on the photo's thread and in order. Absent for an error made (and
+    // logged) by the digest itself.
+    std::optional<loomkit::SourceLocation> errorWhere;
+  };
+  // The file work of a digest refresh, apart from the photo so that it can be done on another
+  // thread: taken from the photo with digestWork on the photo's thread, done with doDigestWork on
+  // any thread without the photo, and applied back with applyDigestWork on the photo's thread,
+  // which also logs there what was done. The modified file is looked at only after the original
+  // succeeded.
+  struct DigestWork {
+    bool hasOriginal = false;
+    bool hasModified = false;
+    FileWork original;
+    FileWork modified;
+  };
+  // Whether every file the photo has is stamped with the size and time its digest was made for,
+  // so that a refresh with these stamps needs no file.
+  bool hasCurrentDigests(const FileStamps& stamps) const;
+  // The work of updateSHA1s, with the stamps taken ahead when given.
+  DigestWork digestWork(const FileStamps* stamps = nullptr) const;
+  // Looks at and hashes the files as needed. A file with a digest is looked at without being
+  // opened (its stamp taken ahead, else a stat) and opened only when it changed; a file without a
+  // digest is opened at once and sized on its descriptor: one open, one fstat, reads sized to the
+  // file, one close.
+  static void doDigestWork(DigestWork& work);
+  // Takes the work's digests and stamps into the photo and logs what was done, as updateSHA1s.
+  [[nodiscard]] bool applyDigestWork(DigestWork& work, loomkit::Error* error = nullptr);
+
   // A photo with nothing set, not even a key.
   Photo() = default;
   // A photo with the given library key and nothing else.
@@ -72,9 +116,8 @@ class Photo {
   // photo %s", "%s is an empty file" (PhotoErrorDomain -1), "%s: %s" for a failed stat
   // (UnixErrorDomain), or the digest's error; a failed digest is left absent.
   [[nodiscard]] bool updateSHA1s(loomkit::Error* error = nullptr);
-  // The same, given the files' stamps taken earlier: when every file the photo has is stamped
-  // with the size and time its digest was made for, nothing is looked at again. Anything else
-  // (a changed, missing or empty file, a missing digest) goes through updateSHA1s(error).
+  // The same, given the files' stamps taken earlier: a file stamped with the size and time its
+  // digest was made for is not looked at again, one stamped otherwise is opened without a stat.
   [[nodiscard]] bool updateSHA1s(const FileStamps& stamps, loomkit::Error* error = nullptr);
 
   // Gives the file at path the original's modification time (microseconds, truncated) as its

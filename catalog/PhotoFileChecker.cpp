@@ -13,7 +13,8 @@ constexpr size_t kBatch = 64;
 
 }  // namespace
 
-PhotoFileChecker::PhotoFileChecker(std::function<void()> firstJob) : slots_(kSlots) {
+PhotoFileChecker::PhotoFileChecker(std::function<void()> firstJob, bool stampFiles)
+    : slots_(stampFiles ? kSlots : 0), stampFiles_(stampFiles) {
   worker_ = std::thread([this, job = std::move(firstJob)]() mutable { run(std::move(job)); });
 }
 
@@ -33,6 +34,7 @@ void PhotoFileChecker::stop() {
 void PhotoFileChecker::add(std::optional<std::string_view> originalPath,
                            std::optional<std::string_view> modifiedPath) {
   const size_t photo = photos_++;
+  if (!stampFiles_) return;
   loomkit::MutexLock lock(mutex_);
   if (added_ - taken_ == kSlots) return;
   Slot& slot = slots_[added_ % kSlots];

@@ -28,8 +28,8 @@ class PhotoFileChecker {
   static constexpr size_t kSlots = 4096;
 
   // Starts the worker, which first runs firstJob (when given), then stamps the photos handed to
-  // it in order.
-  explicit PhotoFileChecker(std::function<void()> firstJob = nullptr);
+  // it in order; with stampFiles false it runs only firstJob and add() stamps nothing.
+  explicit PhotoFileChecker(std::function<void()> firstJob = nullptr, bool stampFiles = true);
   // Stops and joins the worker without waiting for the photos not yet stamped.
   ~PhotoFileChecker();
   PhotoFileChecker(const PhotoFileChecker&) = delete;
@@ -57,6 +57,7 @@ class PhotoFileChecker {
   // Not guarded: a slot belongs to the feeder before added_ passes it, to the worker from then
   // until taken_ does.
   std::vector<Slot> slots_;
+  const bool stampFiles_;
   loomkit::Mutex mutex_;
   std::condition_variable changed_;
   size_t photos_ = 0;  // photos offered to add (feeder only)

@@ -34,11 +34,14 @@ uint8_t* leaseBlock(std::unique_ptr<uint8_t[]>& own) {
 BlockReader::BlockReader(const std::string& path, uint64_t limit)
     : path_(path), limit_(limit), block_(leaseBlock(ownBlock_)) {}
 
+BlockReader::BlockReader(int fd, const std::string& path, uint64_t limit)
+    : path_(path), fd_(fd), ownsFd_(false), limit_(limit), block_(leaseBlock(ownBlock_)) {}
+
 BlockReader::BlockReader(InputStream& stream, uint64_t limit)
     : stream_(&stream), limit_(limit), block_(leaseBlock(ownBlock_)) {}
 
 BlockReader::~BlockReader() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0 && ownsFd_) ::close(fd_);
   if (!ownBlock_) threadBlock.busy = false;
 }
 
@@ -64,6 +67,16 @@ int64_t BlockReader::readFile(uint8_t* into, size_t length, Error* error) {
     int e = errno;
     setUnixError(error, e, strprintf("read(%s): %s", path_.c_str(), systemErrorText(e).c_str()));
     return -1;
+  }
+}
+
+void BlockReader::rewind() {
+  // The block holds the bytes [received_ - end_, received_) of the file.
+  if (received_ == end_) {
+    begin_ = 0;
+  } else {
+    received_ = 0;
+    begin_ = end_ = 0;
   }
 }
 

@@ -28,6 +28,10 @@ class BlockReader {
   // writer of a FIFO. Open failures: the system's text ("%s"); read failures: "read(%s): %s"; both
   // in UnixErrorDomain.
   BlockReader(const std::string& path, uint64_t limit);
+  // A reader of at most limit bytes of the open file fd from offset 0, read with pread (the
+  // descriptor's own offset is neither used nor moved); fd stays open and must outlive the reader.
+  // path names the file in error texts. Read failures as for a path.
+  BlockReader(int fd, const std::string& path, uint64_t limit);
   // A reader of at most limit bytes of stream, which must outlive the reader; the stream's errors
   // are passed up unchanged.
   BlockReader(InputStream& stream, uint64_t limit);
@@ -44,6 +48,10 @@ class BlockReader {
   // their count, or -1 on a read failure.
   [[nodiscard]] int64_t feed(Digest& digest, uint64_t length, Error* error = nullptr);
 
+  // Starts over at the file's first byte, without reading it again when the block still holds
+  // it. Only for a file reader, which reads at offsets, not for a stream.
+  void rewind();
+
   // The source's text form, for error descriptions: "<BlockReader: fd=%d path=%s>" for a file.
   std::string description() const;
 
@@ -57,6 +65,7 @@ class BlockReader {
   InputStream* stream_ = nullptr;  // the source, or nullptr for the file at path_
   std::string path_;
   int fd_ = -1;
+  bool ownsFd_ = true;  // opened by the reader, closed at its end
   uint64_t limit_;
   uint64_t received_ = 0;  // bytes taken from the source so far
   uint8_t* block_;

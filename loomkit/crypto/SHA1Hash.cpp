@@ -56,8 +56,10 @@ std::optional<std::string> plainDigest(BlockReader& reader, Error* error) {
 }
 
 // Walks the segments of a JPEG of n bytes whose start marker has been read, and feeds its image
-// data. Each segment moves pos forward by at least 5 and the reader stops at n, so the walk ends.
-bool feedJpegImageData(BlockReader& reader, Digest& digest, uint64_t n, Error* error) {
+// data; the marker found in place of the end marker, when it is another one, goes to endMarker.
+// Each segment moves pos forward by at least 5 and the reader stops at n, so the walk ends.
+bool feedJpegImageData(BlockReader& reader, Digest& digest, uint64_t n, std::optional<uint16_t>* endMarker,
+                       Error* error) {
   uint64_t pos = 2;  // where the current marker starts
   uint16_t marker;
   if (!readBigEndian16(reader, &marker, error)) return false;
@@ -83,17 +85,23 @@ bool feedJpegImageData(BlockReader& reader, Digest& digest, uint64_t n, Error* e
     }
     if (!readBigEndian16(reader, &marker, error)) return false;
   }
-  if (marker != kEndOfImage) LOG_WARN("unexpected end marker in JPEG: 0x%04x", marker);
+  if (marker != kEndOfImage) *endMarker = marker;
   return true;
 }
 
-std::optional<std::string> photoDigest(BlockReader& reader, uint64_t n, Error* error) {
+void warnOfEndMarker(const std::optional<uint16_t>& endMarker) {
+  if (endMarker) LOG_WARN("unexpected end marker in JPEG: 0x%04x", *endMarker);
+}
+
+// The photo digest; an unexpected end marker is handed back in endMarker.
+std::optional<std::string> photoDigest(BlockReader& reader, uint64_t n, std::optional<uint16_t>* endMarker,
+                                       Error* error) {
   Digest digest(Digest::sha1());
   if (n >= 5) {
     uint8_t start[2];
     if (!reader.readExactly(start, 2, error)) return std::nullopt;
     if ((start[0] << 8 | start[1]) == kStartOfImage) {
-      if (!feedJpegImageData(reader, digest, n, error)) return std::nullopt;
+      if (!feedJpegImageData(reader, digest, n, endMarker, error)) return std::nullopt;
       return digest.finishText();
     }
     digest.update(start, 2);
@@ -127,9 +135,25 @@ std::optional<std::string> SHA1Hash::hashPhoto(const std::string& path, Error* e
   if (!size) return std::nullopt;
   {
     BlockReader reader(path, *size);
-    if (std::optional<std::string> digest = photoDigest(reader, *size, nullptr)) return digest;
+    std::optional<uint16_t> endMarker;
+    if (std::optional<std::string> digest = photoDigest(reader, *size, &endMarker, nullptr)) {
+      warnOfEndMarker(endMarker);
+      return digest;
+    }
   }
   return hashFile(path, error);
+}
+
+std::optional<std::string> SHA1Hash::hashPhotoDescriptor(int fd, uint64_t size, const std::string& path,
+                                                         std::optional<uint16_t>* unexpectedEndMarker, Error* error) {
+  BlockReader reader(fd, path, size);
+  std::optional<uint16_t> endMarker;
+  if (std::optional<std::string> digest = photoDigest(reader, size, &endMarker, nullptr)) {
+    if (unexpectedEndMarker) *unexpectedEndMarker = endMarker;
+    return digest;
+  }
+  reader.rewind();
+  return plainDigest(reader, error);
 }
 
 std::optional<std::string> SHA1Hash::hashStream(InputStream& stream, Error* error) {
@@ -139,7 +163,10 @@ std::optional<std::string> SHA1Hash::hashStream(InputStream& stream, Error* erro
 
 std::optional<std::string> SHA1Hash::hashPhotoStream(InputStream& stream, uint64_t totalLength, Error* error) {
   BlockReader reader(stream, totalLength);
-  return photoDigest(reader, totalLength, error);
+  std::optional<uint16_t> endMarker;
+  std::optional<std::string> digest = photoDigest(reader, totalLength, &endMarker, error);
+  if (digest) warnOfEndMarker(endMarker);
+  return digest;
 }
 
 bool SHA1Hash::updateSHA1(Digest& sha1, InputStream& stream, uint64_t length, Error* error) {

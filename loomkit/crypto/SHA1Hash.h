@@ -49,6 +49,16 @@ class SHA1Hash {
   // reason, the plain digest of hashFile instead; its error is the only one reported.
   [[nodiscard]] static std::optional<std::string> hashPhoto(const std::string& path, Error* error = nullptr);
 
+  // The photo digest of the first size bytes of the open file fd, for a caller that opened and
+  // sized the file itself (one open, one fstat): read from offset 0 with pread, in reads of at most
+  // the block size, the descriptor left open. path names the file in error texts. When the walk
+  // fails, the plain digest of the same bytes (read again only when they outgrow the block); then
+  // only a read failure ("read(%s): %s") is reported. An unexpected end marker is handed back in
+  // unexpectedEndMarker instead of being logged, so that the caller logs it where it wants.
+  [[nodiscard]] static std::optional<std::string> hashPhotoDescriptor(int fd, uint64_t size, const std::string& path,
+                                                                      std::optional<uint16_t>* unexpectedEndMarker,
+                                                                      Error* error = nullptr);
+
   // The plain digest of everything the stream yields until its end; a failed read fails with the
   // stream's error.
   [[nodiscard]] static std::optional<std::string> hashStream(InputStream& stream, Error* error = nullptr);

@@ -3,12 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <map>
+#include <mutex>
 #include <set>
+#include <thread>
 
 #include <unordered_set>
 
@@ -556,6 +561,227 @@ TEST(AlbumXMLScannerTest, DocumentReaderRefusesWhatTheWholeTreeRefuses) {
   }
 }
 
+namespace {
+
+// One photo of a generated library: its original file's bytes (absent: no such file) and, for an
+// edited photo, its edited file's.
+struct PhotoFiles {
+  std::optional<std::string> original;
+  std::optional<std::string> edited = std::nullopt;
+  bool noPath = false;    // the index gives the photo no path at all
+  bool editGone = false;  // the index names an edited file that does not exist
+};
+
+// A JPEG whose image data is the text, ending with the given end marker.
+std::string jpegOf(const std::string& text, const std::string& end = "\xFF\xD9") {
+  return std::string("\xFF\xD8\xFF\xDA\x00\x04", 6) + "ab" + text + end;
+}
+
+// A library in a folder of its own: Originals/pN.jpg and Edited/pN.jpg, and an index of every
+// photo under the key N + 1.
+class GeneratedLibrary {
+ public:
+  explicit GeneratedLibrary(const std::vector<PhotoFiles>& photos) : photos_(photos) {
+    std::string entries;
+    for (size_t i = 0; i < photos.size(); ++i) {
+      const PhotoFiles& photo = photos[i];
+      if (photo.original) writeFile(original(i), *photo.original);
+      if (photo.edited) writeFile(edited(i), *photo.edited);
+      entries += "<key>" + std::to_string(i + 1) + "</key><dict>";
+      if (!photo.noPath && (photo.edited || photo.editGone)) {
+        entries += "<key>ImagePath</key><string>" + edited(i) + "</string><key>OriginalPath</key><string>" +
+                   original(i) + "</string>";
+      } else if (!photo.noPath) {
+        entries += "<key>ImagePath</key><string>" + original(i) + "</string>";
+      }
+      entries += "<key>Caption</key><string>photo " + std::to_string(i) + "</string></dict>\n";
+    }
+    writeFile(dir_.file("AlbumData.xml"), "<plist version=\"1.0\"><dict><key>Master Image List</key><dict>\n" +
+                                              entries + "</dict></dict></plist>");
+  }
+
+  const std::string& path() const { return dir_.path(); }
+  std::string original(size_t i) const { return dir_.file("Originals/p" + std::to_string(i) + ".jpg"); }
+  std::string edited(size_t i) const { return dir_.file("Edited/p" + std::to_string(i) + ".jpg"); }
+  // The photo number of a file of the library.
+  static size_t photoOf(const std::string& path) {
+    const size_t p = path.rfind("/p");
+    return std::stoul(path.substr(p + 2));
+  }
+
+ private:
+  std::vector<PhotoFiles> photos_;
+  TempDir dir_;
+};
+
+// What a scan shows of itself: the catalog's bytes without the scan date, the delegate's
+// questions, and the log lines of its digest refresh and after, without their thread (the library
+// digest set is read on a thread of its own during the parse, so lines before may interleave).
+struct ScanRecord {
+  loomkit::Bytes catalog;
+  std::vector<std::pair<uint64_t, uint64_t>> questions;
+  std::vector<std::string> log;
+};
+
+ScanRecord recordScan(const GeneratedLibrary& library, unsigned threads) {
+  TempDir data;  // a data directory per scan, so that saves rotate alike
+  fotello::test::ScopedEnv home("FOTELLO_HOME", data.path());
+  ScanRecord record;
+  ScriptedDelegate delegate;
+  AlbumXMLScanner scanner(library.path());
+  scanner.setDelegate(&delegate);
+  scanner.setDigestThreads(threads);
+  LogCapture log(loomkit::Log::kTrace);
+  Error error;
+  std::unique_ptr<AlbumData> catalog = scanner.scan(nullptr, true, &error);
+  EXPECT_TRUE(catalog) << error.text();
+  if (!catalog) return record;
+  record.catalog = fotello::test::written([&](auto& out) { return catalog->writeToStream(out); });
+  EXPECT_GE(record.catalog.size(), 9u);
+  record.catalog.resize(record.catalog.size() - 8);
+  record.questions = delegate.questions;
+  bool refreshing = false;
+  for (std::string line : log.lines()) {
+    refreshing = refreshing || line.find("updating SHA1s on") != std::string::npos;
+    if (!refreshing || line.find("scanDate") != std::string::npos) continue;  // the time of the scan
+    const size_t thread = line.find("[thread ");
+    if (thread != std::string::npos) line.erase(thread, line.find(']', thread) + 1 - thread);
+    record.log.push_back(line);
+  }
+  return record;
+}
+
+// Counts the files opened in a folder, as the kernel reports them.
+class OpenCounter {
+ public:
+  explicit OpenCounter(const std::string& folder) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    EXPECT_GE(fd_, 0);
+    EXPECT_GE(::inotify_add_watch(fd_, folder.c_str(), IN_OPEN), 0);
+  }
+  ~OpenCounter() { ::close(fd_); }
+  // The opens reported since the last call.
+  size_t take() {
+    size_t opens = 0;
+    alignas(inotify_event) char buffer[4096];
+    for (;;) {
+      ssize_t n = ::read(fd_, buffer, sizeof buffer);
+      if (n <= 0) return opens;
+      for (char* p = buffer; p < buffer + n;) {
+        auto* event = reinterpret_cast<inotify_event*>(p);
+        if (event->mask & IN_OPEN) ++opens;
+        p += sizeof(inotify_event) + event->len;
+      }
+    }
+  }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+TEST(AlbumXMLScannerTest, DigestThreadsMakeTheSameCatalogLogAndQuestionsAsTheScanningThreadAlone) {
+  std::vector<PhotoFiles> mixed;
+  for (int i = 0; i < 40; ++i) {
+    const std::string text = "photo " + std::to_string(i);
+    switch (i % 8) {
+      case 0: mixed.push_back({jpegOf(text)}); break;
+      case 1: mixed.push_back({jpegOf(text), jpegOf(text + " edited")}); break;
+      case 2: mixed.push_back({std::nullopt}); break;                       // original missing
+      case 3: mixed.push_back({""}); break;                                 // original empty
+      case 4: mixed.push_back({jpegOf(text), std::nullopt, false, true}); break;  // edit missing
+      case 5: mixed.push_back({jpegOf(text, "\x12\x34")}); break;           // warns of its end marker
+      case 6: mixed.push_back({text, ""}); break;                           // no JPEG; an empty edit
+      case 7: mixed.push_back({jpegOf("same")}); break;                     // one digest, many photos
+    }
+  }
+  mixed[4].noPath = true;
+  mixed[4 + 16].noPath = true;
+  // More photos than the pool takes ahead, so that its ring wraps many times.
+  std::vector<PhotoFiles> many;
+  for (size_t i = 0; i < 5 * AlbumXMLScanner::kDigestJobsAhead + 3; ++i) {
+    many.push_back(i % 50 == 7 ? PhotoFiles{std::nullopt} : PhotoFiles{jpegOf(std::to_string(i))});
+  }
+  const struct {
+    const char* name;
+    std::vector<PhotoFiles> photos;
+  } libraries[] = {
+      {"no photos", {}},
+      {"one photo", {{jpegOf("only")}}},
+      {"one missing photo", {{std::nullopt}}},
+      {"every kind of file", mixed},
+      {"many photos", many},
+  };
+  for (const auto& l : libraries) {
+    SCOPED_TRACE(l.name);
+    GeneratedLibrary library(l.photos);
+    const ScanRecord alone = recordScan(library, 0);
+    for (unsigned threads : {1u, 2u, 5u}) {
+      SCOPED_TRACE(std::to_string(threads) + " digest threads");
+      const ScanRecord pooled = recordScan(library, threads);
+      EXPECT_EQ(pooled.catalog, alone.catalog);
+      EXPECT_EQ(pooled.questions, alone.questions);
+      EXPECT_EQ(pooled.log, alone.log);
+    }
+  }
+}
+
+TEST(AlbumXMLScannerTest, AnAbortStopsTheDigestThreadsWithinTheFileEachIsOn) {
+  constexpr size_t kPhotos = 64;
+  constexpr uint64_t kAbortAt = 5;
+  std::vector<PhotoFiles> photos;
+  for (size_t i = 0; i < kPhotos; ++i) photos.push_back({jpegOf(std::to_string(i))});
+  GeneratedLibrary library(photos);
+  for (unsigned threads : {1u, 2u, 4u}) {
+    SCOPED_TRACE(std::to_string(threads) + " digest threads");
+    TempDir data;
+    fotello::test::ScopedEnv home("FOTELLO_HOME", data.path());
+    OpenCounter opens(library.path() + "/Originals");
+    // The workers are held at each photo until the scan nears it (the scan waits for a few
+    // photos at a time), so that they are not done with the whole library before the abort.
+    std::mutex mutex;
+    std::condition_variable changed;
+    size_t allowed = 0;
+    bool aborted = false;
+    size_t opensBeforeAbort = 0;
+    struct Delegate final : fotello::AlbumXMLScannerDelegate {
+      std::function<bool(uint64_t)> answer;
+      bool albumXMLScannerShouldContinueWithCurrent(uint64_t current, uint64_t) override { return answer(current); }
+    } delegate;
+    delegate.answer = [&](uint64_t current) {
+      std::lock_guard lock(mutex);
+      if (current == kAbortAt) {
+        opensBeforeAbort = opens.take();
+        aborted = true;
+      } else {
+        allowed = current + 1 + fotello::PhotoDigestPool::kWakeJobs;
+      }
+      changed.notify_all();
+      return !aborted;
+    };
+    AlbumXMLScanner scanner(library.path());
+    scanner.setDelegate(&delegate);
+    scanner.setDigestThreads(threads);
+    scanner.setDigestJobHook([&](const Photo::DigestWork& work, const fotello::PhotoDigestPool& pool) {
+      const size_t photo = GeneratedLibrary::photoOf(work.original.path);
+      std::unique_lock lock(mutex);
+      changed.wait(lock, [&] { return photo < allowed || aborted; });
+      if (!aborted) return;
+      // A worker that takes up a photo after the abort was answered holds it until the pool
+      // is being stopped.
+      lock.unlock();
+      while (!pool.stopping()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    Error error;
+    EXPECT_FALSE(scanner.scan(nullptr, true, &error));
+    EXPECT_TRUE(error.is(fotello::kAlbumSetErrorDomain, -7)) << error.text();
+    EXPECT_GE(opensBeforeAbort, kAbortAt);
+    EXPECT_LE(opensBeforeAbort, kAbortAt + 1 + fotello::PhotoDigestPool::kWakeJobs);
+    EXPECT_LE(opens.take(), threads) << "files opened after the abort was answered";
+    EXPECT_FALSE(AlbumData::existsForIPhotoLibraryPath(library.path()));
+  }
+}
+
 // The document reader stamps the files of photos it drops later (their rolls come after them), so
 // a kept photo must get its own file's stamps: here a dropped photo's file has the size and time
 // the kept photo's file had, and the kept one changed since.
@@ -589,4 +815,41 @@ TEST(AlbumXMLScannerTest, DocumentReaderRescanSeesAKeptPhotoChangeBehindADropped
   ASSERT_TRUE(second);
   ASSERT_EQ(second->photoCount(), 1u);
   EXPECT_EQ(second->allPhotos()[0].originalSHA1(), *loomkit::SHA1Hash::hashPhoto(library.file("kept.jpg")));
+}
+
+TEST(AlbumXMLScannerTest, APhotoFileGoneWhileTheDigestThreadsRunIsReportedAndLeftOut) {
+  constexpr size_t kGone = 2;
+  std::vector<PhotoFiles> photos;
+  for (size_t i = 0; i < 6; ++i) photos.push_back({jpegOf(std::to_string(i))});
+  for (bool rescan : {false, true}) {
+    SCOPED_TRACE(rescan ? "rescan of a changed file" : "first cataloging");
+    GeneratedLibrary library(photos);
+    TempDir data;
+    fotello::test::ScopedEnv home("FOTELLO_HOME", data.path());
+    std::unique_ptr<AlbumData> previous;
+    if (rescan) {
+      previous = AlbumXMLScanner(library.path()).scan(nullptr, true);
+      ASSERT_TRUE(previous);
+      writeFile(library.original(kGone), jpegOf("changed since"));
+    }
+    const std::string gone = library.original(kGone);
+    AlbumXMLScanner scanner(library.path());
+    ScriptedDelegate delegate;
+    scanner.setDelegate(&delegate);
+    scanner.setDigestThreads(2);
+    // The file goes after the index named it and before a worker opens it.
+    scanner.setDigestJobHook([&](const Photo::DigestWork& work, const fotello::PhotoDigestPool&) {
+      if (work.original.path == gone) std::remove(gone.c_str());
+    });
+    LogCapture log(loomkit::Log::kWarn);
+    Error error;
+    std::unique_ptr<AlbumData> catalog = scanner.scan(previous.get(), true, &error);
+    ASSERT_TRUE(catalog) << error.text();
+    EXPECT_EQ(catalog->photoCount(), photos.size() - 1);
+    EXPECT_EQ(byKey(*catalog).count(std::to_string(kGone + 1)), 0u);
+    EXPECT_TRUE(log.contains("error updating SHA1s for " + gone + ": " + gone + ": No such file or directory"));
+    EXPECT_TRUE(log.contains("ignoring " + gone));
+    using Q = std::vector<std::pair<uint64_t, uint64_t>>;
+    EXPECT_EQ(delegate.questions, (Q{{0, 6}, {1, 6}, {2, 6}, {2, 5}, {3, 5}, {4, 5}}));
+  }
 }

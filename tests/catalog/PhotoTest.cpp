@@ -243,6 +243,55 @@ TEST_F(PhotoFilesTest, FailuresLeaveNoDigest) {
   EXPECT_EQ(editGone.originalSHA1(), photoDigest(original_));
 }
 
+TEST_F(PhotoFilesTest, FilesThatAreNoPlainPhotoFailOrHashByTheirKind) {
+  // A file is opened before anything else is known of it: what cannot be opened is told apart by
+  // a stat afterwards, so that every kind fails with the same text as a stat first would give.
+  const std::string target = dir_.file("target.jpg");
+  const std::string emptyTarget = dir_.file("empty-target.jpg");
+  writeFile(target, "target bytes");
+  writeFile(emptyTarget, "");
+  ASSERT_EQ(::symlink(target.c_str(), dir_.file("link.jpg").c_str()), 0);
+  ASSERT_EQ(::symlink(emptyTarget.c_str(), dir_.file("empty-link.jpg").c_str()), 0);
+  ASSERT_EQ(::symlink(dir_.file("nowhere.jpg").c_str(), dir_.file("dangling.jpg").c_str()), 0);
+  ASSERT_EQ(::mkdir(dir_.file("folder.jpg").c_str(), 0700), 0);
+  ASSERT_EQ(::mkfifo(dir_.file("fifo.jpg").c_str(), 0600), 0);
+  const std::string emptySHA1 = loomkit::SHA1Hash::hashData("", 0);
+  const struct {
+    const char* name;
+    bool edited;  // the file is the photo's edited one, the original being original_
+    int code;     // 0: success
+    std::string description;
+    std::optional<std::string> digest;  // of the file, on success
+  } cases[] = {
+      // A symbolic link is never opened, although a stat follows it.
+      {"link.jpg", false, ELOOP, "Too many levels of symbolic links", std::nullopt},
+      {"empty-link.jpg", false, -1, dir_.file("empty-link.jpg") + " is an empty file", std::nullopt},
+      {"dangling.jpg", false, ENOENT, dir_.file("dangling.jpg") + ": No such file or directory", std::nullopt},
+      {"folder.jpg", false, EISDIR, "read(" + dir_.file("folder.jpg") + "): Is a directory", std::nullopt},
+      // A FIFO is opened without waiting for a writer and is sized 0.
+      {"fifo.jpg", false, -1, dir_.file("fifo.jpg") + " is an empty file", std::nullopt},
+      // An edited file has no empty-file rule.
+      {"fifo.jpg", true, 0, "", emptySHA1},
+      {"empty-target.jpg", true, 0, "", emptySHA1},
+      {"link.jpg", true, ELOOP, "Too many levels of symbolic links", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + (c.edited ? " as the edited file" : ""));
+    Photo photo("1");
+    photo.setString(dir_.file(c.name), "ImagePath");
+    if (c.edited) photo.setString(original_, "OriginalPath");
+    loomkit::Error error;
+    bool updated = false;
+    EXPECT_TRUE(fotello::test::returnsWithoutOtherEnd(dir_.file("fifo.jpg"), [&] { updated = photo.updateSHA1s(&error); }));
+    EXPECT_EQ(updated, c.code == 0);
+    if (c.code != 0) {
+      EXPECT_EQ(error.code(), c.code) << error.text();
+      EXPECT_EQ(error.description(), c.description);
+    }
+    EXPECT_EQ(c.edited ? photo.modifiedSHA1() : photo.originalSHA1(), c.digest);
+  }
+}
+
 TEST_F(PhotoFilesTest, AppliesTheOriginalModificationTime) {
   Photo photo("1");
   photo.setString(original_, "ImagePath");

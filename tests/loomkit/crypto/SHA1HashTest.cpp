@@ -1,5 +1,6 @@
 #include "loomkit/crypto/SHA1Hash.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -269,6 +270,61 @@ TEST(SHA1HashTest, PhotoStreamTakesExactlyTheGivenLength) {
     if (first == photo) EXPECT_EQ(digest, SHA1Hash::hashData(noise(500, 18)));
     else EXPECT_EQ(digest, SHA1Hash::hashData(other));
   }
+}
+
+TEST(SHA1HashTest, DescriptorDigestAgreesWithThePathDigestAndHandsBackTheEndMarker) {
+  constexpr size_t kBlock = loomkit::BlockReader::kBlockSize;
+  Bytes app = segment(0xFFE0, noise(14, 21));
+  // Segments up to past the first block, then one whose length breaks the walk there: the plain
+  // digest that follows must read the first block again.
+  Bytes bigSegments;
+  while (bigSegments.size() < kBlock) bigSegments = cat({bigSegments, segment(0xFFE2, noise(65533, 22))});
+  struct Case {
+    const char* name;
+    Bytes file;
+    std::optional<uint16_t> endMarker;
+  } cases[] = {
+      {"complete", jpeg(app, noise(300, 23)), std::nullopt},
+      {"odd end marker", jpeg(app, noise(300, 23), be16(0x1234)), 0x1234},
+      {"not a JPEG", loomkit::bytesOf("some other bytes"), std::nullopt},
+      {"shorter than a marker", loomkit::bytesOf("ab"), std::nullopt},
+      {"empty", {}, std::nullopt},
+      {"broken in the first block", cat({kSOI, be16(0xFFE1), be16(1), noise(40, 24), kEOI}), std::nullopt},
+      {"broken after the first block", cat({kSOI, bigSegments, be16(0xFFE1), be16(1), noise(4000, 25), kEOI}),
+       std::nullopt},
+      {"larger than a block", jpeg(app, noise(2 * kBlock + 5, 26)), std::nullopt},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = write(dir, "f.jpg", c.file);
+    const std::optional<std::string> expected = SHA1Hash::hashPhoto(path);
+    ASSERT_TRUE(expected);
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    fotello::test::LogCapture log(loomkit::Log::kWarn);
+    std::optional<uint16_t> endMarker;
+    Error error;
+    EXPECT_EQ(SHA1Hash::hashPhotoDescriptor(fd, c.file.size(), path, &endMarker, &error), expected) << error.text();
+    EXPECT_EQ(endMarker, c.endMarker);
+    EXPECT_TRUE(log.lines().empty()) << "the caller logs the end marker";
+    // The descriptor stays open, its offset where it was.
+    EXPECT_EQ(::lseek(fd, 0, SEEK_CUR), 0);
+    ::close(fd);
+  }
+  // Bytes beyond the given size are not digested; a read failure is reported with the path.
+  const std::string path = write(dir, "f.jpg", loomkit::bytesOf("0123456789"));
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(SHA1Hash::hashPhotoDescriptor(fd, 4, path, nullptr), SHA1Hash::hashData("0123", 4));
+  ::close(fd);
+  fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  Error error;
+  EXPECT_EQ(SHA1Hash::hashPhotoDescriptor(fd, 4096, dir.path(), nullptr, &error), std::nullopt);
+  EXPECT_EQ(error.code(), EISDIR);
+  EXPECT_EQ(error.description(), "read(" + dir.path() + "): Is a directory");
+  ::close(fd);
 }
 
 TEST(SHA1HashTest, StreamErrorsArePassedUpUnchanged) {
