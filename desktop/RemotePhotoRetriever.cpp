@@ -37,7 +37,8 @@ class ActiveFolders {
   // time, so that no run takes another's new folder for a stale one.
   std::optional<std::string> makeFolder(const std::string& root, Error* error) EXCLUDES(mutex_) {
     loomkit::MutexLock lock(mutex_);
-    const std::set<std::string>& running = paths_;
+    // A copy: the filter runs inside the call below, where the analysis cannot see the lock.
+    const std::set<std::string> running = paths_;
     std::optional<std::string> folder = PhotoDownloader::makeDownloadFolder(
         root, RemotePhotoRetriever::kDownloadFolderPrefix,
         [&running](const std::string& path) { return running.count(path) == 0; }, error);
