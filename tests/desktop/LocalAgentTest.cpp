@@ -45,10 +45,16 @@ pid_t parentOf(pid_t pid) {
 }
 
 // A process of another program (sleep) that holds the flock of the file at path for 30 seconds.
+// Returns once the shell has become sleep: the lock is then held and the flock process that took
+// it, which the kernel names as its owner, has ended. Before that, the owner may be a process that
+// is still ending, which counts as an agent that is ending.
 std::unique_ptr<ChildProcess> lockHolder(const std::string& path) {
-  return std::make_unique<ChildProcess>(
+  auto holder = std::make_unique<ChildProcess>(
       std::vector<std::string>{"/bin/sh", "-c", "exec 9>>\"$0\" && /usr/bin/flock 9 && exec /usr/bin/sleep 30", path},
       std::map<std::string, std::string>{});
+  const std::string sleep = std::filesystem::canonical("/usr/bin/sleep").string();
+  EXPECT_TRUE(waitFor([&] { return fotello::Process::executablePathOfProcess(holder->pid()) == sleep; }, 5s));
+  return holder;
 }
 
 class LocalAgentTest : public ::testing::Test {
