@@ -51,11 +51,6 @@ class ActiveFolders {
   std::set<std::string> paths_ GUARDED_BY(mutex_);
 };
 
-std::string lastPathComponent(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 }  // namespace
 
 RemotePhotoRetriever::RemotePhotoRetriever(RemotePhotoRetrieverDelegate& delegate, const AppConfig& appConfig,
@@ -99,7 +94,9 @@ RemotePhotoRetriever::~RemotePhotoRetriever() {
   if (thread_.joinable()) thread_.join();
 }
 
-std::string RemotePhotoRetriever::defaultDownloadRoot() { return ApplicationSupport::path() + "/Data.noindex/incoming"; }
+std::string RemotePhotoRetriever::defaultDownloadRoot() {
+  return ApplicationSupport::path() + "/Data.noindex/incoming";
+}
 
 void RemotePhotoRetriever::start() {
   if (thread_.joinable()) return;
@@ -116,7 +113,8 @@ void RemotePhotoRetriever::abort() {
 }
 
 void RemotePhotoRetriever::pause(std::chrono::duration<double> duration) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::nanoseconds>(duration);
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::nanoseconds>(duration);
   loomkit::MutexLock lock(mutex_);
   while (!abortRequested_.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < deadline) {
     lock.waitUntil(pauseEnds_, deadline);
@@ -172,7 +170,8 @@ bool RemotePhotoRetriever::retrieveAll(Error* error) {
     if (!report([&] { delegate_.remotePhotoRetrieverWillRetrieve(*this, i + 1, total); })) {
       return loomkit::setError(error, errorDomain(), kAbandonedCode, "the import was abandoned");
     }
-    const PhotoDownloader::Destination destination = PhotoDownloader::destinationFor(tempPath_, photo, rollsByIPhotoId_);
+    const PhotoDownloader::Destination destination =
+        PhotoDownloader::destinationFor(tempPath_, photo, rollsByIPhotoId_);
     LOG_DEBUG("retrieving %s (sha1 %s) from %s to %s", destination.fileName.c_str(),
               std::string(photo.originalSHA1().value_or("")).c_str(), peer_->computerName().c_str(),
               (destination.folder + "/" + destination.fileName).c_str());
@@ -226,9 +225,9 @@ bool RemotePhotoRetriever::importIntoLibrary(Error* error) {
   std::vector<const Photo*> received;
   for (const auto& [path, photo] : importedFiles_) {
     if (left.count(path)) {
-      LOG_ERROR("photolib did not take %s (%s) from %s", lastPathComponent(path).c_str(), photo->description().c_str(),
-                peer_->computerName().c_str());
-      notImportedNames_.push_back(lastPathComponent(path));
+      LOG_ERROR("photolib did not take %s (%s) from %s", loomkit::FileSystem::lastPathComponent(path).c_str(),
+                photo->description().c_str(), peer_->computerName().c_str());
+      notImportedNames_.push_back(loomkit::FileSystem::lastPathComponent(path));
     } else {
       received.push_back(photo);
     }

@@ -17,6 +17,7 @@
 #include "loomkit/crypto/SHA1Hash.h"
 #include "loomkit/http/HTTPConnectionFactory.h"
 #include "loomkit/io/FDOutputStream.h"
+#include "loomkit/io/FileSystem.h"
 #include "loomkit/io/PipeStream.h"
 #include "loomkit/io/SafeFileName.h"
 #include "loomkit/shared/Format.h"
@@ -141,12 +142,6 @@ bool hasExtension(std::string_view name) {
   return dot != std::string_view::npos && dot > 0 && dot + 1 < name.size();
 }
 
-std::string lastPathComponent(std::string_view path) {
-  while (!path.empty() && path.back() == '/') path.remove_suffix(1);
-  size_t slash = path.rfind('/');
-  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
-}
-
 }  // namespace
 
 PhotoDownloader::PhotoDownloader(const RemoteComputer& peer, Errors errors, const std::atomic<bool>* abandon)
@@ -156,22 +151,25 @@ std::optional<uint64_t> PhotoDownloader::fileSystemFreeBytes(const std::string& 
   struct statvfs fs;
   if (::statvfs(path.c_str(), &fs) != 0) {
     const int saved = errno;
-    loomkit::setUnixError(error, saved, strprintf("statvfs(%s): %s", path.c_str(), loomkit::systemErrorText(saved).c_str()));
+    loomkit::setUnixError(error, saved,
+                          strprintf("statvfs(%s): %s", path.c_str(), loomkit::systemErrorText(saved).c_str()));
     return std::nullopt;
   }
   return static_cast<uint64_t>(fs.f_bavail) * static_cast<uint64_t>(fs.f_frsize);
 }
 
 std::optional<PhotoDownloader::SpaceBudget> PhotoDownloader::checkFreeSpace(const FreeBytes& freeBytes,
-                                                                             const std::string& folder,
-                                                                             uint64_t minFreeDiskSpaceGB,
-                                                                             Error* error) const {
+                                                                            const std::string& folder,
+                                                                            uint64_t minFreeDiskSpaceGB,
+                                                                            Error* error) const {
   std::optional<uint64_t> free = freeBytes(folder, error);
   if (!free) return std::nullopt;
-  const uint64_t minimum = minFreeDiskSpaceGB > UINT64_MAX / kBytesPerGB ? UINT64_MAX : minFreeDiskSpaceGB * kBytesPerGB;
+  const uint64_t minimum =
+      minFreeDiskSpaceGB > UINT64_MAX / kBytesPerGB ? UINT64_MAX : minFreeDiskSpaceGB * kBytesPerGB;
   if (*free < minimum) {
-    loomkit::setError(error, errors_.domain, errors_.freeSpace,
-                      strprintf("Free disk space is below the minimum %luGB", static_cast<unsigned long>(minFreeDiskSpaceGB)));
+    loomkit::setError(
+        error, errors_.domain, errors_.freeSpace,
+        strprintf("Free disk space is below the minimum %luGB", static_cast<unsigned long>(minFreeDiskSpaceGB)));
     return std::nullopt;
   }
   LOG_TRACE("%llu free bytes is greater than %llu-byte minimum", static_cast<unsigned long long>(*free),
@@ -190,8 +188,8 @@ bool PhotoDownloader::makePrivateFolders(const std::string& path, Error* error) 
     if (partial.empty()) continue;
     if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) {
       const int saved = errno;
-      return loomkit::setUnixError(error, saved,
-                                   strprintf("mkdir(%s): %s", partial.c_str(), loomkit::systemErrorText(saved).c_str()));
+      return loomkit::setUnixError(
+          error, saved, strprintf("mkdir(%s): %s", partial.c_str(), loomkit::systemErrorText(saved).c_str()));
     }
   }
   struct stat st;
@@ -222,7 +220,8 @@ std::optional<std::string> PhotoDownloader::makeDownloadFolder(const std::string
   std::string pattern = root + "/" + std::string(prefix) + "XXXXXX";
   if (!::mkdtemp(pattern.data())) {
     const int saved = errno;
-    loomkit::setUnixError(error, saved, strprintf("mkdtemp(%s): %s", pattern.c_str(), loomkit::systemErrorText(saved).c_str()));
+    loomkit::setUnixError(error, saved,
+                          strprintf("mkdtemp(%s): %s", pattern.c_str(), loomkit::systemErrorText(saved).c_str()));
     return std::nullopt;
   }
   return pattern;
@@ -246,7 +245,8 @@ PhotoDownloader::Destination PhotoDownloader::destinationFor(const std::string& 
       where.folder += "/" + loomkit::SafeFileName::component(roll->second.name().value_or(""), fallback);
     }
   }
-  where.fileName = loomkit::SafeFileName::component(lastPathComponent(photo.originalPath().value_or("")), sha1);
+  where.fileName =
+      loomkit::SafeFileName::component(loomkit::FileSystem::lastPathComponent(photo.originalPath().value_or("")), sha1);
   // photolib knows a photo by its extension: a name without one gets the photo's type's.
   if (!hasExtension(where.fileName)) {
     if (std::string_view extension = extensionForImageType(photo.imageType()); !extension.empty()) {
@@ -306,14 +306,12 @@ std::optional<std::string> PhotoDownloader::downloadOnce(const Photo& photo, con
     std::string path;
     Error transportFailure;
     switch (downloadFrom(url, headers, where, photo, sha1, budget, &path, &transportFailure, error)) {
-      case Outcome::kFailed:
-        return std::nullopt;
+      case Outcome::kFailed: return std::nullopt;
       case Outcome::kNoAnswer:
         LOG_WARN("%s failed: %s", url.c_str(), transportFailure.description().c_str());
         lastRequestError = transportFailure;
         continue;
-      case Outcome::kWritten:
-        return path;
+      case Outcome::kWritten: return path;
     }
   }
   if (lastRequestError) {
@@ -344,7 +342,8 @@ PhotoDownloader::Outcome PhotoDownloader::downloadFrom(const std::string& url, c
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) {
     const int saved = errno;
-    loomkit::setUnixError(error, saved, strprintf("open(%s): %s", path.c_str(), loomkit::systemErrorText(saved).c_str()));
+    loomkit::setUnixError(error, saved,
+                          strprintf("open(%s): %s", path.c_str(), loomkit::systemErrorText(saved).c_str()));
     file.keep();  // not ours
     return Outcome::kFailed;
   }
@@ -370,8 +369,8 @@ PhotoDownloader::Outcome PhotoDownloader::downloadFrom(const std::string& url, c
                                   static_cast<unsigned long>(budget.minFreeDiskSpaceGB)));
     } else {
       loomkit::setError(error, errors_.domain, errors_.digestMismatch,
-                        strprintf("%s from %s is longer than the %llu bytes announced", where.fileName.c_str(), url.c_str(),
-                                  static_cast<unsigned long long>(limit)));
+                        strprintf("%s from %s is longer than the %llu bytes announced", where.fileName.c_str(),
+                                  url.c_str(), static_cast<unsigned long long>(limit)));
     }
     return Outcome::kFailed;
   }

@@ -34,6 +34,12 @@ std::optional<std::string> FileSystem::realPath(const std::string& path) {
   return result;
 }
 
+std::string FileSystem::lastPathComponent(std::string_view path) {
+  while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+  const size_t slash = path.rfind('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
 bool FileSystem::exists(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0;

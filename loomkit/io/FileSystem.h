@@ -62,6 +62,8 @@ class FileSystem {
 
   // The path without its last component ("" for a bare name, "/" for "/x").
   static std::string parentPath(const std::string& path);
+  // The path's last component, trailing slashes left out ("" for "/" and "").
+  static std::string lastPathComponent(std::string_view path);
   static bool exists(const std::string& path);  // follows links
   // Whether path (links followed) is a regular file this process may execute.
   static bool isExecutableFile(const std::string& path);

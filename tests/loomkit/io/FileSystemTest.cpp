@@ -195,3 +195,18 @@ TEST(FileSystemTest, IsExecutableFile) {
   };
   for (const Case& c : cases) EXPECT_EQ(FileSystem::isExecutableFile(c.path), c.executable) << c.path;
 }
+
+// A peer's original path names the downloaded file: its last component, whatever the slashes.
+TEST(FileSystemTest, LastPathComponent) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/Users/ann/Pictures/IMG_0001.JPG", "IMG_0001.JPG"},
+      {"IMG_0001.JPG", "IMG_0001.JPG"},
+      {"rolls/Summer/", "Summer"},
+      {"a//b.jpg", "b.jpg"},
+      {"/", ""},
+      {"", ""},
+  };
+  for (const auto& [path, expected] : cases) {
+    EXPECT_EQ(loomkit::FileSystem::lastPathComponent(path), expected) << path;
+  }
+}
