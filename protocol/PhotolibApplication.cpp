@@ -75,6 +75,15 @@ void collect(int out, int err, std::string& output, std::string& errors) {
 
 }  // namespace
 
+std::string PhotolibApplication::notTakenText(const std::vector<std::string>& fileNames) {
+  constexpr size_t kNamesShown = 5;
+  std::string names;
+  for (size_t i = 0; i < fileNames.size() && i < kNamesShown; ++i) names += (i ? ", " : "") + fileNames[i];
+  if (fileNames.size() > kNamesShown) names += ", ...";
+  return strprintf("photolib did not take %zu photo%s: %s", fileNames.size(),
+                   loomkit::pluralSuffix(static_cast<long long>(fileNames.size())), names.c_str());
+}
+
 std::optional<std::string> PhotolibApplication::executablePath() {
   const char* override = std::getenv(kOverrideVariable);
   if (override && *override) return std::string(override);

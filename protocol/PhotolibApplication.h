@@ -29,6 +29,9 @@ class PhotolibApplication final : public PhotoApplication {
 
   // The tool's path; absent when there is none.
   static std::optional<std::string> executablePath();
+  // What to tell of the files an import left: "photolib did not take 2 photos: a.jpg, b.jpg", the
+  // first five names and then ", ...".
+  static std::string notTakenText(const std::vector<std::string>& fileNames);
 
   std::optional<std::string> currentLibraryPath() override;
   // "photolib --version".

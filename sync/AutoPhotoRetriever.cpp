@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
-#include <thread>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "catalog/ApplicationSupport.h"
@@ -37,12 +37,6 @@ constexpr const char* kImportErrorDomain = "MutableSyncComputerControllerErrorDo
 bool pathExists(const std::string& path) {
   struct stat st;
   return ::lstat(path.c_str(), &st) == 0;
-}
-
-std::string lastPathComponent(std::string_view path) {
-  while (!path.empty() && path.back() == '/') path.remove_suffix(1);
-  size_t slash = path.rfind('/');
-  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
 }  // namespace
@@ -87,9 +81,7 @@ PhotoRetrieverFactory AutoPhotoRetriever::factory() {
   };
 }
 
-std::string AutoPhotoRetriever::defaultDownloadRoot() {
-  return ApplicationSupport::path() + "/Data.noindex/incoming";
-}
+std::string AutoPhotoRetriever::defaultDownloadRoot() { return ApplicationSupport::path() + "/Data.noindex/incoming"; }
 
 bool AutoPhotoRetriever::initialize(Error* error) {
   // Again after a failure: start over with a new folder.
@@ -156,7 +148,8 @@ bool AutoPhotoRetriever::pullNextItem(Error* error) {
   double delay = 0.5;
   Error failure;
   for (int attempt = 1; attempt <= kMaxAttempts; ++attempt) {
-    LOG_DEBUG("pulling photo %ld of %ld", static_cast<long>(index_), static_cast<long>(sortedWantedRemotePhotos_.size()));
+    LOG_DEBUG("pulling photo %ld of %ld", static_cast<long>(index_),
+              static_cast<long>(sortedWantedRemotePhotos_.size()));
     failure = Error();
     if (copyPhoto(photo, &failure)) {
       ++index_;
@@ -196,10 +189,10 @@ bool AutoPhotoRetriever::setAsideFailedItem(const Error& failure, bool* firstOfS
 
 bool AutoPhotoRetriever::copyPhoto(const Photo& photo, Error* error) {
   const std::string sha1(photo.originalSHA1().value_or(""));
-  const std::string originalName = lastPathComponent(photo.originalPath().value_or(""));
+  const std::string originalName = loomkit::FileSystem::lastPathComponent(photo.originalPath().value_or(""));
   LOG_DEBUG("pulling photo %s (sha1 %s) from %s", originalName.c_str(), sha1.c_str(), asc_->description().c_str());
-  std::optional<std::string> path =
-      downloader_.downloadOnce(photo, PhotoDownloader::destinationFor(tempDir_, photo, rollsByIPhotoId_), budget_, error);
+  std::optional<std::string> path = downloader_.downloadOnce(
+      photo, PhotoDownloader::destinationFor(tempDir_, photo, rollsByIPhotoId_), budget_, error);
   if (!path) return false;
   pulledPhotosByPath_[*path] = &photo;
   if (delegate_) {
@@ -258,13 +251,15 @@ void AutoPhotoRetriever::importOnMainThread() {
     if (left.count(path)) {
       // Not in the library: not received either, so it stays wanted once its back-off ends.
       const uint32_t failures = backOff_.recordFailure(sha1, environment_.now());
-      LOG_ERROR("the photo application did not take %s (%s) from %s", lastPathComponent(path).c_str(),
-                photo->description().c_str(), asc_->computerName().c_str());
-      if (failures <= 1) newlyRefused.push_back(lastPathComponent(path));
+      LOG_ERROR("the photo application did not take %s (%s) from %s",
+                loomkit::FileSystem::lastPathComponent(path).c_str(), photo->description().c_str(),
+                asc_->computerName().c_str());
+      if (failures <= 1) newlyRefused.push_back(loomkit::FileSystem::lastPathComponent(path));
       continue;
     }
     backOff_.recordSuccess(sha1);
-    retrievalLog_.append(RetrievalLog::retrievalLine(now, asc_->computerName(), std::string(photo->originalPath().value_or(""))));
+    retrievalLog_.append(
+        RetrievalLog::retrievalLine(now, asc_->computerName(), std::string(photo->originalPath().value_or(""))));
     Error appendError;
     if (!received.appendSHA1(sha1, &appendError)) {
       LOG_ERROR("error appending sha1 to received data file: %s", appendError.description().c_str());
@@ -272,13 +267,8 @@ void AutoPhotoRetriever::importOnMainThread() {
     ++itemsImportedCount_;
   }
   if (!newlyRefused.empty()) {
-    std::string names;
-    for (size_t i = 0; i < newlyRefused.size() && i < 5; ++i) names += (i ? ", " : "") + newlyRefused[i];
-    if (newlyRefused.size() > 5) names += ", ...";
     Error failure;
-    loomkit::setError(&failure, kImportErrorDomain, -2,
-                      strprintf("photolib did not take %zu photo%s: %s", newlyRefused.size(),
-                                loomkit::pluralSuffix(static_cast<long long>(newlyRefused.size())), names.c_str()));
+    loomkit::setError(&failure, kImportErrorDomain, -2, PhotolibApplication::notTakenText(newlyRefused));
     importError_ = failure;
   }
 }

@@ -205,3 +205,13 @@ TEST(PhotolibApplicationTest, AnImportWaitsForALibraryAnotherCommandIsChanging) 
   holder.join();
   EXPECT_EQ(photoCount(library), 1u);
 }
+
+// The text both programs give for photos an import left: one name in the singular, at most five.
+TEST(PhotolibApplicationTest, NotTakenTextNamesAtMostFivePhotos) {
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"a.jpg"}, "photolib did not take 1 photo: a.jpg"},
+      {{"a.jpg", "b.png", "c", "d", "e"}, "photolib did not take 5 photos: a.jpg, b.png, c, d, e"},
+      {{"a", "b", "c", "d", "e", "f"}, "photolib did not take 6 photos: a, b, c, d, e, ..."},
+  };
+  for (const auto& [names, expected] : cases) EXPECT_EQ(PhotolibApplication::notTakenText(names), expected);
+}
