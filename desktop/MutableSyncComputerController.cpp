@@ -26,6 +26,7 @@
 #include "loomkit/io/SocketInputStream.h"
 #include "loomkit/shared/Format.h"
 #include "loomkit/shared/Log.h"
+#include "protocol/PhotolibApplication.h"
 
 namespace fotello {
 
@@ -520,16 +521,14 @@ void MutableSyncComputerController::importAll() {
 
 void MutableSyncComputerController::startImport(std::vector<std::shared_ptr<RemotePhoto>> photos) {
   if (!selectedSyncComputer_) {
-    importingSelected_ = false;
-    importingAll_ = false;
+    endImport();
     return;
   }
   if (!importingWindow_) {
     importingWindow_ = new ImportProgressSheet(pane_->window(), [this] { cancelImport(); });
   }
   // The first report comes at once; the sheet starts with its text.
-  setImportingLabelText(photos.size() == 1 ? "Retrieving 1 photo"
-                                           : strprintf("Retrieving 1 of %zu new photos", photos.size()));
+  setImportingLabelText(retrievingText(1, photos.size()));
   importingWindow_->begin(QString::fromStdString(importingLabelText_));
 
   // A cancelled import may still be finishing its file: it goes on in its own folder, unheard.
@@ -552,6 +551,20 @@ void MutableSyncComputerController::cancelImport() {
   endImportSheet();
 }
 
+std::string MutableSyncComputerController::retrievingText(uint64_t n, uint64_t total) {
+  if (total == 1) return "Retrieving 1 photo";
+  return strprintf("Retrieving %llu of %llu new photos", static_cast<unsigned long long>(n),
+                   static_cast<unsigned long long>(total));
+}
+
+bool MutableSyncComputerController::endImport() {
+  const bool statusChanged = syncComputerStatusDidChangeDuringImport_;
+  importingSelected_ = false;
+  importingAll_ = false;
+  syncComputerStatusDidChangeDuringImport_ = false;
+  return statusChanged;
+}
+
 void MutableSyncComputerController::setImportingLabelText(std::string text) {
   importingLabelText_ = std::move(text);
   if (importingWindow_) importingWindow_->setText(QString::fromStdString(importingLabelText_));
@@ -564,9 +577,7 @@ void MutableSyncComputerController::endImportSheet() {
 void MutableSyncComputerController::remotePhotoRetrieverWillRetrieve(RemotePhotoRetriever& retriever, uint64_t n,
                                                                      uint64_t total) {
   if (&retriever != remotePhotoRetriever_.get()) return;
-  setImportingLabelText(total == 1 ? "Retrieving 1 photo"
-                                   : strprintf("Retrieving %llu of %llu new photos", static_cast<unsigned long long>(n),
-                                               static_cast<unsigned long long>(total)));
+  setImportingLabelText(retrievingText(n, total));
   if (importingWindow_) {
     importingWindow_->setProgress(static_cast<int>(std::min<uint64_t>(n - 1, INT32_MAX)),
                                   static_cast<int>(std::min<uint64_t>(total, INT32_MAX)));
@@ -581,9 +592,7 @@ void MutableSyncComputerController::remotePhotoRetrieverWillImport(RemotePhotoRe
 
 void MutableSyncComputerController::remotePhotoRetrieverDidFinish(RemotePhotoRetriever& retriever) {
   if (&retriever != remotePhotoRetriever_.get()) return;
-  importingSelected_ = false;
-  importingAll_ = false;
-  syncComputerStatusDidChangeDuringImport_ = false;
+  endImport();
   endImportSheet();
   // The photos are received now: the peer is loaded again and the list follows without them.
   if (sourceOutlineController_) sourceOutlineController_->reloadSelectedSyncComputer();
@@ -595,30 +604,20 @@ void MutableSyncComputerController::remotePhotoRetrieverDidFinish(RemotePhotoRet
                                retriever.syncComputer().computerName().c_str());
   if (const std::vector<std::string>& left = retriever.notImportedNames(); !left.empty()) {
     // Not received, so they are offered again.
-    std::string names;
-    for (size_t i = 0; i < left.size() && i < 5; ++i) names += (i ? ", " : "") + left[i];
-    if (left.size() > 5) names += ", ...";
-    text += strprintf("\n\nphotolib did not take %zu photo%s: %s", left.size(),
-                      loomkit::pluralSuffix(static_cast<long long>(left.size())), names.c_str());
+    text += "\n\n" + PhotolibApplication::notTakenText(left);
   }
   presentAlert("Import complete", text);
 }
 
 void MutableSyncComputerController::remotePhotoRetrieverDidAbort(RemotePhotoRetriever& retriever) {
   if (&retriever != remotePhotoRetriever_.get()) return;
-  const bool statusChanged = syncComputerStatusDidChangeDuringImport_;
-  importingSelected_ = false;
-  importingAll_ = false;
-  syncComputerStatusDidChangeDuringImport_ = false;
+  const bool statusChanged = endImport();
   if (statusChanged && sourceOutlineController_) sourceOutlineController_->reloadSelectedSyncComputer();
 }
 
 void MutableSyncComputerController::remotePhotoRetrieverDidFail(RemotePhotoRetriever& retriever, const Error& error) {
   if (&retriever != remotePhotoRetriever_.get()) return;
-  const bool statusChanged = syncComputerStatusDidChangeDuringImport_;
-  importingSelected_ = false;
-  importingAll_ = false;
-  syncComputerStatusDidChangeDuringImport_ = false;
+  const bool statusChanged = endImport();
   endImportSheet();
   std::string text = error.description();
   if (error.is(loomkit::kInputStreamErrorDomain, loomkit::SocketInputStream::kReadTimeoutCode)) {

@@ -185,10 +185,11 @@ class MutableSyncComputerController final : public QObject,
   std::vector<std::shared_ptr<RemotePhoto>> selectedPhotos() const;
   void iPhotoLibraryPathDidChange();
   void startImport(std::vector<std::shared_ptr<RemotePhoto>> photos);
+  // "Retrieving 1 photo", else "Retrieving N of TOTAL new photos".
+  static std::string retrievingText(uint64_t n, uint64_t total);
+  // The import is over: its flags are cleared. Returns whether the peer's status changed meanwhile.
+  bool endImport();
   void setImportingLabelText(std::string text);
-  // After an import ended: the peer is loaded again when its status changed meanwhile, else the
-  // wanted list is worked out again.
-  void reloadAfterImport();
   void endImportSheet();
 
   AppConfig& appConfig_;

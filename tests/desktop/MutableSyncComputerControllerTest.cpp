@@ -282,7 +282,9 @@ TEST_F(MutableSyncComputerControllerTest, WhatThePaneShows) {
     EXPECT_TRUE(waitUntil([&] { return browser_.shownView() == c.view; }));
     EXPECT_EQ(browser_.headerPhotoCountText(), c.header);
     EXPECT_EQ(browser_.headerTitleText(), QString::fromStdString(name));
-    if (c.view == ContentView::cataloging) EXPECT_NEAR(browser_.catalogingProgress(), 40.0 / 12000, 1e-9);
+    if (c.view == ContentView::cataloging) {
+      EXPECT_NEAR(browser_.catalogingProgress(), 40.0 / 12000, 1e-9);
+    }
   }
 }
 
