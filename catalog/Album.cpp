@@ -26,8 +26,6 @@ void Album::setBoolean(bool value, std::string_view key) {
   if (key == "Master") isMaster_ = value;
 }
 
-void Album::addPhotoKey(std::string key) { photoKeys_.insert(std::move(key)); }
-
 void Album::setFromPlist(const loomkit::DictNode& dict) {
   if (const loomkit::StringNode* name = dict.stringNodeForKey("AlbumName")) {
     setString(name->stringValue().value_or(""), "AlbumName");
@@ -37,10 +35,14 @@ void Album::setFromPlist(const loomkit::DictNode& dict) {
     setBoolean(master->booleanValue(), "Master");
   }
   if (const loomkit::ArrayNode* keys = dict.arrayNodeForKey("KeyList")) {
+    // The index lists an album's keys in its own order: they are sorted once, at the end.
+    KeySet::Builder builder;
+    for (const std::string_view key : photoKeys_) (void)builder.add(key);
     for (size_t i = 0; i < keys->size(); ++i) {
       const loomkit::StringNode* key = keys->stringNodeAtIndex(i);
-      if (key && key->stringValue()) addPhotoKey(*key->stringValue());
+      if (key && key->stringValue()) (void)builder.add(*key->stringValue());
     }
+    photoKeys_ = std::move(builder).build();
   }
 }
 
@@ -53,7 +55,7 @@ size_t Album::hash() const {
   size_t h = std::hash<std::string>()(name_.value_or(""));
   h = h * 31 + static_cast<uint32_t>(iPhotoId_);
   h = h * 31 + (isMaster_ ? 1 : 0);
-  for (const std::string& key : photoKeys_) h = h * 31 + std::hash<std::string>()(key);
+  for (const std::string_view key : photoKeys_) h = h * 31 + std::hash<std::string_view>()(key);
   return h;
 }
 
@@ -64,7 +66,7 @@ bool Album::writeToStream(loomkit::BufferedOutputStream& to, Error* error) const
       !loomkit::BooleanIO::write(isMaster_, to, error) || !IntegerIO::writeUInt64(photoKeys_.size(), to, error)) {
     return false;
   }
-  for (const std::string& key : photoKeys_) {
+  for (const std::string_view key : photoKeys_) {
     if (!StringIO::write(key, to, error)) return false;
   }
   return true;
@@ -81,6 +83,9 @@ std::optional<Album> Album::initFromStream(loomkit::BufferedInputStream& from, u
   }
   std::optional<std::string> key;
   uint64_t keyBytes = 0;
+  // Files hold the keys in ascending order, so the builder only appends; keys out of order are
+  // sorted once at the end.
+  KeySet::Builder keys;
   for (uint64_t i = 0; i < count; ++i) {
     if (!StringIO::read(key, from, error)) return std::nullopt;
     if (key && maxKeyMemory != UINT64_MAX) {
@@ -92,9 +97,14 @@ std::optional<Album> Album::initFromStream(loomkit::BufferedInputStream& from, u
         return std::nullopt;
       }
     }
-    // Files hold the keys in ascending order, so each one goes in at the end in constant time.
-    if (key) album.photoKeys_.emplace_hint(album.photoKeys_.end(), std::move(*key));
+    if (key && !keys.add(*key)) {
+      loomkit::setError(error, kAlbumErrorDomain, kKeysTooLargeCode,
+                        loomkit::strprintf("album %d: photo keys need more than %llu bytes", album.iPhotoId_,
+                                           static_cast<unsigned long long>(PhotoKeySet::kMaxBytes)));
+      return std::nullopt;
+    }
   }
+  album.photoKeys_ = std::move(keys).build();
   return album;
 }
 

@@ -3,10 +3,10 @@
 
 #include <cstdint>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 
+#include "catalog/PhotoKeySet.h"
 #include "loomkit/io/BufferedInputStream.h"
 #include "loomkit/io/BufferedOutputStream.h"
 #include "loomkit/shared/Error.h"
@@ -25,7 +25,7 @@ inline constexpr std::string_view kAlbumErrorDomain = "AlbumErrorDomain";
 class Album {
  public:
   // The keys in ascending order of plain code-point comparison ("10" before "9").
-  using KeySet = std::set<std::string, std::less<>>;
+  using KeySet = PhotoKeySet;
 
   Album() = default;
 
@@ -37,7 +37,11 @@ class Album {
   void setBoolean(bool value, std::string_view key);
   // Accepted and ignored: an album takes no real index values.
   void setReal(double, std::string_view) {}
-  void addPhotoKey(std::string key);
+  // Adds one key (quickly when it sorts after the others); many keys in another order are best
+  // given at once with setPhotoKeys. A key that would take the album's keys past
+  // PhotoKeySet::kMaxBytes is not added.
+  void addPhotoKey(std::string_view key) { (void)photoKeys_.insert(key); }
+  void setPhotoKeys(KeySet keys) { photoKeys_ = std::move(keys); }
   // An album's dictionary of the whole-document index reader: "AlbumName", "AlbumId" and
   // "Master" when present, then every string of "KeyList".
   void setFromPlist(const loomkit::DictNode& dict);
@@ -62,12 +66,10 @@ class Album {
     return initFromStream(from, UINT64_MAX, error);
   }
   static constexpr int64_t kKeysTooLargeCode = -2;
-  // What one key costs in memory, about: its node in the key set, its text object and the text
-  // beyond the object's own room.
-  static uint64_t keyMemory(std::string_view key) {
-    return kKeyOverhead + (key.size() < sizeof(std::string) / 2 ? 0 : (key.size() + 1 + 15) / 16 * 16);
-  }
-  static constexpr uint64_t kKeyOverhead = 80;
+  // What one key may cost in memory while its album is read: its bytes and end as read, and
+  // again in the sorted copy with its place in the sort when the keys come out of order.
+  static uint64_t keyMemory(std::string_view key) { return kKeyOverhead + 2 * key.size(); }
+  static constexpr uint64_t kKeyOverhead = 3 * sizeof(uint32_t);
 
   const std::optional<std::string>& name() const { return name_; }
   int32_t iPhotoId() const { return iPhotoId_; }

@@ -427,7 +427,7 @@ std::unique_ptr<AlbumData> AlbumData::loadRecords(loomkit::BufferedInputStream& 
     std::optional<Album> album = Album::initFromStream(from, keyBudget, error);
     if (!album) return nullptr;
     uint64_t albumMemory = kAlbumMemory + textMemory(album->name() ? album->name()->size() : 0);
-    for (const std::string& key : album->photoKeys()) albumMemory += Album::keyMemory(key);
+    for (const std::string_view key : album->photoKeys()) albumMemory += Album::keyMemory(key);
     if (overBudget(albumMemory)) return nullptr;
     catalog->albumsByIPhotoId_.insert_or_assign(album->iPhotoId(), std::move(*album));
   }

@@ -254,6 +254,7 @@ bool AlbumXMLScanner::parseWithSAXParser(Error* error) {
   parser.parse();
   lastPhoto_.reset();
   lastAlbum_.reset();
+  lastAlbumKeys_ = PhotoKeySet::Builder();
   if (!parseSucceeded_) return loomkit::passError(error, parseError_);
   return true;
 }
@@ -283,13 +284,20 @@ void AlbumXMLScanner::didEndDict(loomkit::XMLPlistParser&, Key key) {
 
 void AlbumXMLScanner::didStartDictInArray(loomkit::XMLPlistParser&, Key key) {
   ++treeLevel_;
-  if (treeLevel_ == 2 && is(key, kListOfAlbums)) lastAlbum_.emplace();
+  if (treeLevel_ == 2 && is(key, kListOfAlbums)) {
+    lastAlbum_.emplace();
+    lastAlbumKeys_ = PhotoKeySet::Builder();
+  }
 }
 
 void AlbumXMLScanner::didEndDictInArray(loomkit::XMLPlistParser&, Key key) {
   if (treeLevel_ == 2 && is(key, kListOfAlbums) && lastAlbum_) {
-    if (!lastAlbum_->isMaster()) parsedAlbums_.push_back(std::move(*lastAlbum_));
+    if (!lastAlbum_->isMaster()) {
+      lastAlbum_->setPhotoKeys(std::move(lastAlbumKeys_).build());
+      parsedAlbums_.push_back(std::move(*lastAlbum_));
+    }
     lastAlbum_.reset();
+    lastAlbumKeys_ = PhotoKeySet::Builder();
   }
   leaveLevel();
 }
@@ -320,7 +328,7 @@ void AlbumXMLScanner::foundReal(loomkit::XMLPlistParser&, double value, Key key)
 void AlbumXMLScanner::foundStringInArray(loomkit::XMLPlistParser&, std::string_view value, Key key) {
   // A master album is dropped at its end, so once it is known to be one its keys (every photo
   // of the library) need not be collected.
-  if (lastAlbum_ && !lastAlbum_->isMaster() && is(key, "KeyList")) lastAlbum_->addPhotoKey(std::string(value));
+  if (lastAlbum_ && !lastAlbum_->isMaster() && is(key, "KeyList")) (void)lastAlbumKeys_.add(value);
 }
 
 void AlbumXMLScanner::parseErrorOccurred(loomkit::XMLPlistParser&, const Error& error, int64_t line, int64_t column) {
@@ -337,6 +345,7 @@ bool AlbumXMLScanner::parseWithDocumentReader(Error* error) {
   // The room kept for the photos goes to the table they are read into, which becomes the list
   // kept at the end: no second list of every photo.
   openPhotos_.photos.swap(parsedPhotos_);
+  openPhotos_.stampPlaces.reserve(openPhotos_.photos.capacity());
   Error readError;
   loomkit::FileInputStream in(albumXMLPath_);
   const bool read = loomkit::PListTreeBuilder::dictNodeWithStream(in, *this, &readError) != nullptr;
@@ -404,7 +413,10 @@ void AlbumXMLScanner::didPutRootValue(std::string_view key, const loomkit::PList
   } else if (key == kListOfAlbums) {
     parsedAlbums_ = isArray ? std::move(openAlbums_) : std::vector<Album>{};
   }
-  openPhotos_ = {};
+  // Cleared, not replaced: the room kept for the photos stays until their table comes.
+  openPhotos_.photos.clear();
+  openPhotos_.isPhoto.clear();
+  openPhotos_.stampPlaces.clear();
   openRolls_.clear();
   openAlbums_.clear();
 }

@@ -153,6 +153,7 @@ class AlbumXMLScanner final : private loomkit::XMLPlistParserDelegate, private l
   bool inMasterImageList_ = false;
   std::optional<Photo> lastPhoto_;
   std::optional<Album> lastAlbum_;
+  PhotoKeySet::Builder lastAlbumKeys_;  // the keys of lastAlbum_, sorted when it ends
   bool parseSucceeded_ = false;
   loomkit::Error parseError_;
   uint64_t treeLevel_ = 0;  // open containers below the root dictionary

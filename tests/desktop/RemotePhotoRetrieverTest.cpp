@@ -239,7 +239,9 @@ TEST_F(RemotePhotoRetrieverTest, AFailingPhotoIsTriedSixTimesThenNothingIsImport
     ASSERT_TRUE(import({photo}, environment(&application)));
     EXPECT_EQ(events_, (std::vector<std::string>{"retrieve 1/1", "fail"}));
     EXPECT_TRUE(failure_.is(RemotePhotoRetriever::errorDomain(), c.code)) << failure_.description();
-    if (!c.text.empty()) EXPECT_EQ(failure_.description(), c.text);
+    if (!c.text.empty()) {
+      EXPECT_EQ(failure_.description(), c.text);
+    }
     EXPECT_EQ(sleeps_, (std::vector<double>{1, 2, 4, 8, 16}));
     EXPECT_EQ(server_.handler.requestCount(fullsize(photo->originalSHA1())), c.requests);
     EXPECT_EQ(application.imports, 0);

@@ -57,7 +57,7 @@ void printJSON(const AlbumData& catalog) {
     std::printf("%s{\"id\":%d,\"name\":%s,\"master\":%s,\"keys\":[", separator, id, json(album.name()).c_str(),
                 album.isMaster() ? "true" : "false");
     const char* comma = "";
-    for (const std::string& key : album.photoKeys()) {
+    for (const std::string_view key : album.photoKeys()) {
       std::printf("%s%s", comma, json(std::string_view(key)).c_str());
       comma = ",";
     }
