@@ -103,8 +103,9 @@ class RemotePhotoRetrieverTest : public ::testing::Test, public fotello::RemoteP
   std::shared_ptr<RemotePhoto> offer(const std::string& imagePath, const std::string& bytes, uint64_t roll = 1,
                                      std::optional<std::string> announced = std::nullopt) {
     const std::string sha1 = announced.value_or(loomkit::SHA1Hash::hashData(bytes.data(), bytes.size()));
-    auto photo = std::make_shared<const fotello::Photo>(fotello::test::peerPhoto(
-        std::to_string(++photoCount_), sha1, imagePath, roll, 1000.0 + photoCount_, bytes.size()));
+    const int number = ++photoCount_;
+    auto photo = std::make_shared<const fotello::Photo>(
+        fotello::test::peerPhoto(std::to_string(number), sha1, imagePath, roll, 1000.0 + number, bytes.size()));
     server_.handler.route(fullsize(sha1), ScriptedAnswer::answer(200, bytes, {{"Content-Type", "image/png"}}));
     return std::make_shared<RemotePhoto>(photo, nullptr);
   }
