@@ -2,7 +2,8 @@
 # A first cataloging of a library of page-cached JPEG-shaped files (`fotelloctl scan`, the whole
 # process: index parse, digests, catalog and digest set saves) against `openssl dgst -sha1` over
 # the same files (through xargs, as many files per process as the command line holds).
-# Usage: bench/first_catalog_vs_openssl.sh [build-dir]   (COUNT, SIZE and ROUNDS override the defaults)
+# Usage: bench/first_catalog_vs_openssl.sh [build-dir]   (COUNT, SIZE and ROUNDS override the defaults;
+#   BEFORE=other-build-dir times that build's fotelloctl too, in the same run, on the same files)
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/build_tree.sh"
 
@@ -47,6 +48,12 @@ openssl_all() { xargs -0 openssl dgst -sha1 <"$dir/files"; }
 ours=$(best_of "$ctl" scan "$library")
 theirs=$(best_of openssl_all)
 seconds() { awk -v ns="$1" 'BEGIN { printf "%.3f", ns / 1e9 }'; }
+if [[ -n ${BEFORE:-} ]]; then
+  before_ctl=$(built "$BEFORE" tools/fotelloctl)
+  before=$(best_of "$before_ctl" scan "$library")
+  echo "fotelloctl scan of $BEFORE:        $(seconds "$before") s"
+  awk -v a="$before" -v b="$theirs" 'BEGIN { printf "time ratio of %s (before / openssl): %.3f\n", "'"$BEFORE"'", a / b }'
+fi
 echo "fotelloctl scan (first cataloging): $(seconds "$ours") s"
 echo "openssl dgst -sha1:                 $(seconds "$theirs") s"
 awk -v a="$ours" -v b="$theirs" 'BEGIN { printf "time ratio (ours / openssl): %.3f\n", a / b }'

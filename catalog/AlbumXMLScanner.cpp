@@ -90,7 +90,9 @@ std::unique_ptr<AlbumData> AlbumXMLScanner::scan(const AlbumData* previous, bool
   Error parseError;
   const bool parsed = useSAXParser ? parseWithSAXParser(&parseError) : parseWithDocumentReader(&parseError);
   if (checker_) {
-    stamps_ = checker_->finish();
+    PhotoFileChecker::Results found = checker_->finish();
+    stamps_ = std::move(found.stamps);
+    hashedAhead_ = std::move(found.hashed);
     checker_.reset();
   } else {
     sha1sLoaded_ = librarySHA1s_->load(&sha1sError_);
@@ -99,9 +101,16 @@ std::unique_ptr<AlbumData> AlbumXMLScanner::scan(const AlbumData* previous, bool
     // The document reader stamped photos that it dropped later: each kept photo's stamps are
     // found by its number in the order stamped.
     std::vector<Photo::FileStamps> stamped = std::move(stamps_);
-    stamps_.assign(stampPlaces_->size(), {});
+    stamps_.assign(stamped.empty() ? 0 : stampPlaces_->size(), {});
+    std::vector<std::optional<PhotoFileChecker::HashedWork>> hashed = std::move(hashedAhead_);
+    hashedAhead_.clear();
     for (size_t i = 0; i < stampPlaces_->size(); ++i) {
-      if ((*stampPlaces_)[i] < stamped.size()) stamps_[i] = std::move(stamped[(*stampPlaces_)[i]]);
+      const size_t place = (*stampPlaces_)[i];
+      if (place < stamped.size()) stamps_[i] = std::move(stamped[place]);
+      if (place < hashed.size() && hashed[place]) {
+        if (hashedAhead_.size() <= i) hashedAhead_.resize(i + 1);
+        hashedAhead_[i] = std::move(hashed[place]);
+      }
     }
     stampPlaces_.reset();
   }
@@ -110,8 +119,10 @@ std::unique_ptr<AlbumData> AlbumXMLScanner::scan(const AlbumData* previous, bool
     loomkit::passError(error, parseError);
     return nullptr;
   }
-  if (!updateSHA1s(error)) return nullptr;
+  const bool updated = updateSHA1s(error);
   stamps_ = {};
+  hashedAhead_ = std::vector<std::optional<PhotoFileChecker::HashedWork>>();
+  if (!updated) return nullptr;
 
   // The digests the set lacks are taken before the photos go into the catalog, which drops
   // some of them (their digests are kept in the set all the same).
@@ -132,12 +143,22 @@ std::unique_ptr<AlbumData> AlbumXMLScanner::scan(const AlbumData* previous, bool
 void AlbumXMLScanner::startChecker() {
   // Started at the first photo, not before: an index without photos costs no thread.
   if (checker_) return;
-  checker_.emplace([this] { sha1sLoaded_ = librarySHA1s_->load(&sha1sError_); }, stampFiles_);
+  // A first cataloging hashes every file: the first ones are hashed while the parse goes on.
+  using Mode = PhotoFileChecker::Mode;
+  const Mode mode = stampFiles_                                   ? Mode::kStamp
+                    : digestThreads_ == 0 || hashAheadPhotos_ == 0 ? Mode::kNothing
+                    : waitForHashAhead_                            ? Mode::kHashAll
+                                                                   : Mode::kHash;
+  checker_.emplace([this] { sha1sLoaded_ = librarySHA1s_->load(&sha1sError_); }, mode, hashAheadPhotos_);
 }
 
 bool AlbumXMLScanner::needsFiles(size_t photo) const {
   const Photo::FileStamps* stamps = stampsOf(photo);
   return !stamps || !parsedPhotos_[photo].hasCurrentDigests(*stamps);
+}
+
+bool AlbumXMLScanner::needsPool(size_t photo) const {
+  return !(photo < hashedAhead_.size() && hashedAhead_[photo]) && needsFiles(photo);
 }
 
 bool AlbumXMLScanner::updateSHA1s(Error* error) {
@@ -164,11 +185,16 @@ bool AlbumXMLScanner::updateSHA1s(Error* error) {
     Photo& photo = parsedPhotos_[next];
     Error photoError;
     bool updated;
-    if (!needsFiles(next)) {
+    if (next < hashedAhead_.size() && hashedAhead_[next]) {
+      Photo::DigestWork work = photo.digestWork(stampsOf(next));
+      std::move(*hashedAhead_[next]).restoreInto(work);
+      hashedAhead_[next].reset();
+      updated = photo.applyDigestWork(work, &photoError);
+    } else if (!needsFiles(next)) {
       updated = photo.updateSHA1s(*stampsOf(next), &photoError);
     } else if (pool) {
       for (fed = std::max(fed, next); fed < count && pool->room() > 0; ++fed) {
-        if (needsFiles(fed)) pool->add(parsedPhotos_[fed].digestWork(stampsOf(fed)));
+        if (needsPool(fed)) pool->add(parsedPhotos_[fed].digestWork(stampsOf(fed)));
       }
       Photo::DigestWork work = pool->takeOldest();
       updated = photo.applyDigestWork(work, &photoError);
@@ -273,7 +299,7 @@ void AlbumXMLScanner::didStartDict(loomkit::XMLPlistParser&, Key key) {
 void AlbumXMLScanner::didEndDict(loomkit::XMLPlistParser&, Key key) {
   if (treeLevel_ == 2 && lastPhoto_) {
     startChecker();
-    checker_->add(lastPhoto_->originalPath(), lastPhoto_->modifiedPath());
+    checker_->add(*lastPhoto_);
     parsedPhotos_.push_back(std::move(*lastPhoto_));
     lastPhoto_.reset();
   } else if (treeLevel_ == 1 && is(key, kMasterImageList)) {
@@ -382,7 +408,7 @@ void AlbumXMLScanner::takeEntry(std::string_view rootKey, std::optional<std::str
     if (dict) {
       photo.setFromPlist(*dict);
       startChecker();
-      checker_->add(photo.originalPath(), photo.modifiedPath());
+      checker_->add(photo);
       stampPlace = checkedPhotos_++;
     }
     openPhotos_.photos.push_back(std::move(photo));

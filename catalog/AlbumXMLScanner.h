@@ -64,6 +64,14 @@ class AlbumXMLScanner final : private loomkit::XMLPlistParserDelegate, private l
   void setDigestThreads(unsigned threads) { digestThreads_ = threads; }
   // Passed to the digest pool (tests).
   void setDigestJobHook(PhotoDigestPool::JobHook hook) { digestJobHook_ = std::move(hook); }
+  // The photos whose files a first cataloging hashes while the index is parsed, at most (by
+  // default PhotoFileChecker::kHashAheadPhotos; 0 hashes none before the parse ends). Hashing
+  // ahead needs digest threads. With waitForThem (tests), the parse's end waits until every one
+  // of them is hashed, instead of leaving the rest to the digest threads.
+  void setHashAheadPhotos(size_t photos, bool waitForThem = false) {
+    hashAheadPhotos_ = photos;
+    waitForHashAhead_ = waitForThem;
+  }
 
   // Parses the index with the chosen reader, refreshes every photo's digests (a photo whose file
   // is missing, empty or unreadable is left out: "error updating SHA1s for %s: %s", "ignoring
@@ -98,6 +106,8 @@ class AlbumXMLScanner final : private loomkit::XMLPlistParserDelegate, private l
   // Whether refreshing the photo's digests needs its files: not when the stamps show them all
   // unchanged.
   bool needsFiles(size_t photo) const;
+  // Whether the photo's files go to the digest pool: they are needed and were not hashed ahead.
+  bool needsPool(size_t photo) const;
   // The photos' digests that the loaded digest set file lacks.
   static SHA1DatFile::SHA1Set missingSHA1s(const SHA1DatFile& file, const std::vector<Photo>& photos);
   // Adds them and saves the file; with none missing the file stays as it is.
@@ -178,6 +188,9 @@ class AlbumXMLScanner final : private loomkit::XMLPlistParserDelegate, private l
   // start until finish(); the scanning thread does not touch them in that time.
   std::optional<PhotoFileChecker> checker_;  // stamps the parsed photos' files during the parse
   std::vector<Photo::FileStamps> stamps_;    // by index of parsedPhotos_ as parsed
+  // A first cataloging: the work of the photos the checker hashed during the parse, by index of
+  // parsedPhotos_ as parsed; each is taken in its turn.
+  std::vector<std::optional<PhotoFileChecker::HashedWork>> hashedAhead_;
   bool stampFiles_ = false;                  // a rescan: the checker stamps the files
   std::optional<SHA1DatFile> librarySHA1s_;  // the library digest set during a scan
   bool sha1sLoaded_ = false;
@@ -185,6 +198,8 @@ class AlbumXMLScanner final : private loomkit::XMLPlistParserDelegate, private l
   std::chrono::duration<double> incompleteSaveInterval_ = kIncompleteSaveInterval;
   unsigned digestThreads_ = PhotoDigestPool::machineThreads();
   PhotoDigestPool::JobHook digestJobHook_;
+  size_t hashAheadPhotos_ = PhotoFileChecker::kHashAheadPhotos;
+  bool waitForHashAhead_ = false;
 };
 
 }  // namespace fotello

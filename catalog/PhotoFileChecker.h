@@ -1,10 +1,13 @@
-// Takes the stamps (size, modification time) of photo files on a thread of its own while the
-// index is still being parsed, so that a rescan of an unchanged library finds them ready.
+// Looks at photo files on a thread of its own while the index is still being parsed: in a rescan
+// it takes their stamps (size, modification time), so that an unchanged library finds them ready;
+// in a first cataloging it hashes the first photos, so that the parse and the hashing overlap.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,29 +21,67 @@
 namespace fotello {
 
 // Made and fed by one thread (the scanning thread), worked by its own worker thread. The worker
-// reads only copies of the paths it is handed, through a ring of slots that the two threads pass
-// between them under mutex_; stamps_ belongs to the worker until finish() has joined it. At most
-// kSlots photos wait at a time. The feeder never waits for the worker: a photo added while the
-// ring is full (the worker is behind, or gets no processor) is passed over and gets no stamps,
-// so the stamps only ever save work.
+// reads only copies of what it is handed, through a ring of slots that the two threads pass
+// between them under mutex_; stamps_ and hashed_ belong to the worker until finish() has joined
+// it. At most kSlots photos wait at a time. The feeder never waits for the worker: a photo added
+// while the ring is full (the worker is behind, or gets no processor) is passed over and gets no
+// stamps or digests, so the checker only ever saves work.
 class PhotoFileChecker {
  public:
   static constexpr size_t kSlots = 4096;
+  // The photos a first cataloging hashes ahead by default, at most: their finished work is held
+  // until the parse ends (HashedWork, about 170 bytes each).
+  static constexpr size_t kHashAheadPhotos = 1 << 18;
 
-  // Starts the worker, which first runs firstJob (when given), then stamps the photos handed to
-  // it in order; with stampFiles false it runs only firstJob and add() stamps nothing.
-  explicit PhotoFileChecker(std::function<void()> firstJob = nullptr, bool stampFiles = true);
+  enum class Mode {
+    kStamp,    // stamp every photo's files
+    kHash,     // hash the files of the first hashAheadPhotos photos; finish() ends at once
+    kHashAll,  // the same, but finish() waits until every photo handed over is hashed (tests)
+    kNothing,  // only the first job
+  };
+  // A photo's digest work done ahead, held compactly until its turn: the usual outcome of a file
+  // (hashed, a 40-character digest, no error) in place, any other whole. The paths are not held;
+  // they are the photo's own.
+  class HashedWork {
+   public:
+    explicit HashedWork(Photo::DigestWork&& done);
+    // Puts what was found into work, the photo's own digestWork() of the same files.
+    void restoreInto(Photo::DigestWork& work) &&;
+
+   private:
+    struct File {
+      bool looked = false;  // not: the file was not looked at (there is none, or the original failed)
+      Photo::FileStamp hashedStamp;
+      std::optional<uint16_t> unexpectedEndMarker;
+      char digest[40] = {};
+      std::unique_ptr<Photo::FileWork> whole;  // when looked at but not simply hashed
+    };
+    static void hold(Photo::FileWork&& done, File& into);
+    static void restore(File&& held, Photo::FileWork& into);
+    File original_;
+    File modified_;
+  };
+  // What the worker found, by photo in the order of add; either vector may end early, and a
+  // photo passed over has empty stamps or no work.
+  struct Results {
+    std::vector<Photo::FileStamps> stamps;
+    std::vector<std::optional<HashedWork>> hashed;  // done with Photo::doDigestWork
+  };
+
+  // Starts the worker, which first runs firstJob (when given), then works on the photos handed to
+  // it in order as the mode says.
+  explicit PhotoFileChecker(std::function<void()> firstJob = nullptr, Mode mode = Mode::kStamp,
+                            size_t hashAheadPhotos = kHashAheadPhotos);
   // Stops and joins the worker without waiting for the photos not yet stamped.
   ~PhotoFileChecker();
   PhotoFileChecker(const PhotoFileChecker&) = delete;
   PhotoFileChecker& operator=(const PhotoFileChecker&) = delete;
 
-  // Hands over the next photo's files (absent paths are not stamped), unless the ring is full.
-  void add(std::optional<std::string_view> originalPath, std::optional<std::string_view> modifiedPath)
-      EXCLUDES(mutex_);
-  // Waits until every photo handed over is stamped and the worker has ended; then the stamps
-  // by photo, in the order of add (empty for a photo passed over; the vector may end early).
-  std::vector<Photo::FileStamps> finish() EXCLUDES(mutex_);
+  // Hands over the next photo's files (absent paths are not looked at), unless the ring is full.
+  void add(const Photo& photo) EXCLUDES(mutex_);
+  // Stamping: waits until every photo handed over is stamped. Hashing: the worker finishes the
+  // file it is on and hashes no more. Then, the worker ended, what it found.
+  Results finish() EXCLUDES(mutex_);
 
  private:
   struct Slot {
@@ -48,6 +89,7 @@ class PhotoFileChecker {
     std::string modified;
     bool hasOriginal = false;
     bool hasModified = false;
+    Photo::DigestWork work;  // hashing
     size_t photo = 0;  // the photo's number in the order of add
   };
 
@@ -57,7 +99,9 @@ class PhotoFileChecker {
   // Not guarded: a slot belongs to the feeder before added_ passes it, to the worker from then
   // until taken_ does.
   std::vector<Slot> slots_;
-  const bool stampFiles_;
+  const Mode mode_;
+  const size_t hashAheadPhotos_;
+  std::atomic<bool> stopHashing_{false};
   loomkit::Mutex mutex_;
   std::condition_variable changed_;
   size_t photos_ = 0;  // photos offered to add (feeder only)
@@ -66,7 +110,8 @@ class PhotoFileChecker {
   bool closed_ GUARDED_BY(mutex_) = false;  // nothing more will be added
   bool cancelled_ GUARDED_BY(mutex_) = false;
   bool workerWaits_ GUARDED_BY(mutex_) = false;
-  std::vector<Photo::FileStamps> stamps_;  // the worker's until finish() has joined it
+  std::vector<Photo::FileStamps> stamps_;                  // the worker's until finish() has joined it
+  std::vector<std::optional<HashedWork>> hashed_;         // the same
   std::thread worker_;
 };
 

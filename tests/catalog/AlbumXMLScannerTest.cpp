@@ -732,8 +732,13 @@ TEST(AlbumXMLScannerTest, AnAbortStopsTheDigestThreadsWithinTheFileEachIsOn) {
   std::vector<PhotoFiles> photos;
   for (size_t i = 0; i < kPhotos; ++i) photos.push_back({jpegOf(std::to_string(i))});
   GeneratedLibrary library(photos);
-  for (unsigned threads : {1u, 2u, 4u}) {
-    SCOPED_TRACE(std::to_string(threads) + " digest threads");
+  struct Case {
+    unsigned threads;
+    size_t hashAhead;  // photos hashed while the index is parsed, before any question
+  };
+  for (const Case c : {Case{1, 0}, Case{2, 0}, Case{4, 0}, Case{2, 16}}) {
+    const unsigned threads = c.threads;
+    SCOPED_TRACE(std::to_string(threads) + " digest threads, " + std::to_string(c.hashAhead) + " hashed ahead");
     TempDir data;
     fotello::test::ScopedEnv home("FOTELLO_HOME", data.path());
     OpenCounter opens(library.path() + "/Originals");
@@ -762,6 +767,7 @@ TEST(AlbumXMLScannerTest, AnAbortStopsTheDigestThreadsWithinTheFileEachIsOn) {
     AlbumXMLScanner scanner(library.path());
     scanner.setDelegate(&delegate);
     scanner.setDigestThreads(threads);
+    scanner.setHashAheadPhotos(c.hashAhead);
     scanner.setDigestJobHook([&](const Photo::DigestWork& work, const fotello::PhotoDigestPool& pool) {
       const size_t photo = GeneratedLibrary::photoOf(work.original.path);
       std::unique_lock lock(mutex);
@@ -776,7 +782,7 @@ TEST(AlbumXMLScannerTest, AnAbortStopsTheDigestThreadsWithinTheFileEachIsOn) {
     EXPECT_FALSE(scanner.scan(nullptr, true, &error));
     EXPECT_TRUE(error.is(fotello::kAlbumSetErrorDomain, -7)) << error.text();
     EXPECT_GE(opensBeforeAbort, kAbortAt);
-    EXPECT_LE(opensBeforeAbort, kAbortAt + 1 + fotello::PhotoDigestPool::kWakeJobs);
+    EXPECT_LE(opensBeforeAbort, kAbortAt + 1 + fotello::PhotoDigestPool::kWakeJobs + c.hashAhead);
     EXPECT_LE(opens.take(), threads) << "files opened after the abort was answered";
     EXPECT_FALSE(AlbumData::existsForIPhotoLibraryPath(library.path()));
   }
@@ -815,6 +821,43 @@ TEST(AlbumXMLScannerTest, DocumentReaderRescanSeesAKeptPhotoChangeBehindADropped
   ASSERT_TRUE(second);
   ASSERT_EQ(second->photoCount(), 1u);
   EXPECT_EQ(second->allPhotos()[0].originalSHA1(), *loomkit::SHA1Hash::hashPhoto(library.file("kept.jpg")));
+}
+
+// Photos hashed while the index is still parsed reach the right photos when the document reader
+// drops others (outside the rolls, or replaced by a repeated key) before them: both readers give
+// the catalog of a scan that hashes nothing ahead, failures included.
+TEST(AlbumXMLScannerTest, PhotosHashedAheadOfTheScanReachTheirOwnPhotos) {
+  TempDir library;
+  std::string entries;
+  for (int key = 1; key <= 150; ++key) {
+    const std::string file = library.file("p" + std::to_string(key) + ".jpg");
+    if (key % 10 != 7) writeFile(file, key % 10 == 8 ? "" : jpegOf(std::to_string(key)));  // missing, empty
+    entries += "<key>" + std::to_string(key) + "</key><dict><key>ImagePath</key><string>" + file +
+               "</string><key>Roll</key><integer>" + (key % 3 == 0 ? "9" : "1") + "</integer></dict>\n";
+  }
+  // Key 5 again, last: its first entry is dropped, its file is another photo's.
+  entries += "<key>5</key><dict><key>ImagePath</key><string>" + library.file("p1.jpg") +
+             "</string><key>Roll</key><integer>1</integer></dict>\n";
+  writeFile(library.file("AlbumData.xml"), "<plist><dict><key>Master Image List</key><dict>\n" + entries +
+                                               "</dict><key>List of Rolls</key><array><dict><key>RollID</key>"
+                                               "<integer>1</integer></dict></array></dict></plist>");
+  for (bool sax : {false, true}) {
+    SCOPED_TRACE(sax ? "event reader" : "document reader");
+    std::vector<loomkit::Bytes> catalogs;
+    for (bool ahead : {false, true}) {
+      TempDir data;
+      fotello::test::ScopedEnv home("FOTELLO_HOME", data.path());
+      AlbumXMLScanner scanner(library.path());
+      scanner.setDigestThreads(ahead ? 2 : 0);
+      scanner.setHashAheadPhotos(ahead ? 1000 : 0, true);
+      std::unique_ptr<AlbumData> catalog = scanner.scan(nullptr, sax);
+      ASSERT_TRUE(catalog);
+      EXPECT_GT(catalog->photoCount(), 50u);
+      catalogs.push_back(fotello::test::written([&](auto& out) { return catalog->writeToStream(out); }));
+      catalogs.back().resize(catalogs.back().size() - 8);  // the scan's date
+    }
+    EXPECT_EQ(catalogs[0], catalogs[1]);
+  }
 }
 
 TEST(AlbumXMLScannerTest, APhotoFileGoneWhileTheDigestThreadsRunIsReportedAndLeftOut) {

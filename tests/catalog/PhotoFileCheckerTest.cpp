@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "tests/support/TestSupport.h"
 
@@ -11,6 +13,22 @@ using fotello::Photo;
 using fotello::PhotoFileChecker;
 using fotello::test::TempDir;
 using fotello::test::writeFile;
+
+namespace {
+
+// A photo of the original file, edited into the edited one when given.
+Photo photoOf(const std::string& original, std::optional<std::string> edited = std::nullopt) {
+  Photo photo("1");
+  if (edited) {
+    photo.setString(original, "OriginalPath");
+    photo.setString(*edited, "ImagePath");
+  } else {
+    photo.setString(original, "ImagePath");
+  }
+  return photo;
+}
+
+}  // namespace
 
 TEST(PhotoFileCheckerTest, StampsEveryPhotoItWasHandedInOrder) {
   TempDir dir;
@@ -22,9 +40,9 @@ TEST(PhotoFileCheckerTest, StampsEveryPhotoItWasHandedInOrder) {
     if (i % 5 != 4) writeFile(original, std::string(i % 97 + 1, 'x'));  // every fifth is missing
     const std::string edited = dir.file("e" + std::to_string(i));
     if (i % 3 == 0) writeFile(edited, std::string(i % 13 + 1, 'y'));
-    checker.add(original, i % 3 == 0 ? std::optional<std::string_view>(edited) : std::nullopt);
+    checker.add(photoOf(original, i % 3 == 0 ? std::optional<std::string>(edited) : std::nullopt));
   }
-  std::vector<Photo::FileStamps> stamps = checker.finish();
+  std::vector<Photo::FileStamps> stamps = checker.finish().stamps;
   EXPECT_TRUE(ranFirst);
   ASSERT_LE(stamps.size(), count);
   size_t stamped = 0;
@@ -53,10 +71,54 @@ TEST(PhotoFileCheckerTest, StampsEveryPhotoItWasHandedInOrder) {
 TEST(PhotoFileCheckerTest, EndsWithoutFinishAndWithNothingHandedOver) {
   { PhotoFileChecker idle; }
   PhotoFileChecker empty;
-  EXPECT_TRUE(empty.finish().empty());
+  EXPECT_TRUE(empty.finish().stamps.empty());
   {
     // Dropped with photos still waiting: the worker stops without stamping them all.
     PhotoFileChecker abandoned;
-    for (int i = 0; i < 1000; ++i) abandoned.add("/nonexistent/photo", std::nullopt);
+    for (int i = 0; i < 1000; ++i) abandoned.add(photoOf("/nonexistent/photo"));
   }
+}
+
+// Hashing ahead, the work of each photo it reached is the work the scan would have done itself,
+// failures included, and no photo is hashed beyond the limit.
+TEST(PhotoFileCheckerTest, HashesAheadWhatTheScanWouldHash) {
+  TempDir dir;
+  const size_t count = 300;
+  std::vector<Photo> photos;
+  for (size_t i = 0; i < count; ++i) {
+    const std::string original = dir.file("p" + std::to_string(i));
+    if (i % 5 != 4) writeFile(original, std::string(i % 97, 'x'));  // every fifth missing, the first empty
+    const std::string edited = dir.file("e" + std::to_string(i));
+    if (i % 3 == 0) writeFile(edited, "edited " + std::to_string(i));
+    photos.push_back(photoOf(original, i % 3 == 0 ? std::optional<std::string>(edited) : std::nullopt));
+  }
+  PhotoFileChecker checker(nullptr, PhotoFileChecker::Mode::kHash);
+  for (const Photo& photo : photos) checker.add(photo);
+  // Time for the worker to reach some photos before it is told to stop (it needs a few
+  // milliseconds), so that there is work to compare.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  PhotoFileChecker::Results results = checker.finish();
+  EXPECT_TRUE(results.stamps.empty());
+  ASSERT_LE(results.hashed.size(), count);
+  size_t hashed = 0;
+  for (size_t i = 0; i < results.hashed.size(); ++i) {
+    if (!results.hashed[i]) continue;
+    ++hashed;
+    Photo::DigestWork expected = photos[i].digestWork();
+    Photo::doDigestWork(expected);
+    Photo::DigestWork work = photos[i].digestWork();
+    std::move(*results.hashed[i]).restoreInto(work);
+    EXPECT_EQ(work.original.path, expected.original.path) << i;
+    EXPECT_EQ(work.original.hashedStamp.size, expected.original.hashedStamp.size) << i;
+    EXPECT_EQ(work.original.outcome, expected.original.outcome) << i;
+    EXPECT_EQ(work.original.digest, expected.original.digest) << i;
+    EXPECT_EQ(work.original.error.description(), expected.original.error.description()) << i;
+    EXPECT_EQ(work.modified.outcome, expected.modified.outcome) << i;
+    EXPECT_EQ(work.modified.digest, expected.modified.digest) << i;
+  }
+  EXPECT_GT(hashed, 0u);
+
+  PhotoFileChecker limited(nullptr, PhotoFileChecker::Mode::kHash);
+  for (size_t i = 0; i < PhotoFileChecker::kHashAheadPhotos + 10; ++i) limited.add(photoOf(dir.file("missing")));
+  EXPECT_LE(limited.finish().hashed.size(), PhotoFileChecker::kHashAheadPhotos);
 }
