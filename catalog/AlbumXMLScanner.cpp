@@ -84,7 +84,8 @@ std::unique_ptr<AlbumData> AlbumXMLScanner::scan(const AlbumData* previous, bool
   // From the first photo on, a worker thread reads the library digest set and stamps the photos'
   // files as they are parsed, so that the walk below finds an unchanged file's stamp ready
   // instead of waiting on a stat (see startChecker).
-  librarySHA1s_.emplace(SHA1DatFile::libraryDatFile(iPhotoLibraryPath_));
+  librarySHA1sPath_ = SHA1DatFile::libraryDatFile(iPhotoLibraryPath_).path();
+  librarySHA1s_.emplace();
   sha1sLoaded_ = false;
   sha1sError_ = Error();
   Error parseError;
@@ -95,7 +96,7 @@ std::unique_ptr<AlbumData> AlbumXMLScanner::scan(const AlbumData* previous, bool
     hashedAhead_ = std::move(found.hashed);
     checker_.reset();
   } else {
-    sha1sLoaded_ = librarySHA1s_->load(&sha1sError_);
+    sha1sLoaded_ = librarySHA1s_->load(librarySHA1sPath_, &sha1sError_);
   }
   if (stampPlaces_) {
     // The document reader stamped photos that it dropped later: each kept photo's stamps are
@@ -126,14 +127,14 @@ std::unique_ptr<AlbumData> AlbumXMLScanner::scan(const AlbumData* previous, bool
 
   // The digests the set lacks are taken before the photos go into the catalog, which drops
   // some of them (their digests are kept in the set all the same).
-  std::optional<SHA1DatFile::SHA1Set> missing;
+  std::optional<std::vector<std::string>> missing;
   if (sha1sLoaded_) missing = missingSHA1s(*librarySHA1s_, parsedPhotos_);
   auto catalog = std::make_unique<AlbumData>(iPhotoLibraryPath_, std::move(parsedPhotos_), std::move(parsedAlbums_),
                                              std::move(parsedRolls_), start);
   parsedPhotos_.clear();
   Error saveError;
   if (!catalog->save(&saveError)) LOG_ERROR("error saving complete dat file: %s", saveError.description().c_str());
-  if (!missing || !addSHA1s(*librarySHA1s_, *missing, &sha1sError_)) {
+  if (!missing || !addSHA1s(*librarySHA1s_, librarySHA1sPath_, *missing, &sha1sError_)) {
     LOG_ERROR("error saving library sha1s file: %s", sha1sError_.description().c_str());
   }
   librarySHA1s_.reset();
@@ -149,7 +150,8 @@ void AlbumXMLScanner::startChecker() {
                     : digestThreads_ == 0 || hashAheadPhotos_ == 0 ? Mode::kNothing
                     : waitForHashAhead_                            ? Mode::kHashAll
                                                                    : Mode::kHash;
-  checker_.emplace([this] { sha1sLoaded_ = librarySHA1s_->load(&sha1sError_); }, mode, hashAheadPhotos_);
+  checker_.emplace([this] { sha1sLoaded_ = librarySHA1s_->load(librarySHA1sPath_, &sha1sError_); }, mode,
+                   hashAheadPhotos_);
 }
 
 bool AlbumXMLScanner::needsFiles(size_t photo) const {
@@ -230,17 +232,15 @@ void AlbumXMLScanner::saveIncompleteCatalog(size_t done, size_t next) {
 }
 
 bool AlbumXMLScanner::updateLibrarySHA1sFile(const std::vector<Photo>& photos, Error* error) {
-  SHA1DatFile file = SHA1DatFile::libraryDatFile(iPhotoLibraryPath_);
-  return file.load(error) && addSHA1s(file, missingSHA1s(file, photos), error);
+  const std::string path = SHA1DatFile::libraryDatFile(iPhotoLibraryPath_).path();
+  SHA1DigestSet set;
+  return set.load(path, error) && addSHA1s(set, path, missingSHA1s(set, photos), error);
 }
 
-SHA1DatFile::SHA1Set AlbumXMLScanner::missingSHA1s(const SHA1DatFile& file, const std::vector<Photo>& photos) {
-  SHA1DatFile::SHA1Set missing;
-  std::string sha1;  // reused, so that looking a digest up allocates nothing
+std::vector<std::string> AlbumXMLScanner::missingSHA1s(const SHA1DigestSet& set, const std::vector<Photo>& photos) {
+  std::vector<std::string> missing;
   auto note = [&](std::optional<std::string_view> digest) {
-    if (!digest) return;
-    sha1.assign(*digest);
-    if (!file.allSHA1s().count(sha1)) missing.insert(sha1);
+    if (digest && !set.contains(*digest)) missing.emplace_back(*digest);
   };
   for (const Photo& photo : photos) {
     note(photo.originalSHA1());
@@ -249,10 +249,11 @@ SHA1DatFile::SHA1Set AlbumXMLScanner::missingSHA1s(const SHA1DatFile& file, cons
   return missing;
 }
 
-bool AlbumXMLScanner::addSHA1s(SHA1DatFile& file, const SHA1DatFile::SHA1Set& missing, Error* error) {
+bool AlbumXMLScanner::addSHA1s(SHA1DigestSet& set, const std::string& path, const std::vector<std::string>& missing,
+                               Error* error) {
   if (missing.empty()) return true;  // the file already holds every digest
-  file.addSHA1s(missing);
-  return loomkit::FileSystem::ensureParentPathExistsForPath(file.path(), error) && file.save(error);
+  set.add(missing, path);
+  return loomkit::FileSystem::ensureParentPathExistsForPath(path, error) && set.save(path, error);
 }
 
 Photo AlbumXMLScanner::photoForKey(Key key) const {

@@ -16,6 +16,7 @@
 #include "catalog/PhotoDigestPool.h"
 #include "catalog/PhotoFileChecker.h"
 #include "catalog/SHA1DatFile.h"
+#include "catalog/SHA1DigestSet.h"
 #include "loomkit/plist/PListTreeBuilder.h"
 #include "loomkit/plist/XMLPlistParserDelegate.h"
 #include "loomkit/shared/Error.h"
@@ -108,10 +109,11 @@ class AlbumXMLScanner final : private loomkit::XMLPlistParserDelegate, private l
   bool needsFiles(size_t photo) const;
   // Whether the photo's files go to the digest pool: they are needed and were not hashed ahead.
   bool needsPool(size_t photo) const;
-  // The photos' digests that the loaded digest set file lacks.
-  static SHA1DatFile::SHA1Set missingSHA1s(const SHA1DatFile& file, const std::vector<Photo>& photos);
-  // Adds them and saves the file; with none missing the file stays as it is.
-  [[nodiscard]] static bool addSHA1s(SHA1DatFile& file, const SHA1DatFile::SHA1Set& missing, loomkit::Error* error);
+  // The photos' digests that the loaded digest set lacks (perhaps repeated).
+  static std::vector<std::string> missingSHA1s(const SHA1DigestSet& set, const std::vector<Photo>& photos);
+  // Adds them and saves the set at path; with none missing the file stays as it is.
+  [[nodiscard]] static bool addSHA1s(SHA1DigestSet& set, const std::string& path,
+                                     const std::vector<std::string>& missing, loomkit::Error* error);
   // The previous catalog's photo of the key, copied, or a new photo with the key.
   Photo photoForKey(Key key) const;
 
@@ -192,7 +194,8 @@ class AlbumXMLScanner final : private loomkit::XMLPlistParserDelegate, private l
   // parsedPhotos_ as parsed; each is taken in its turn.
   std::vector<std::optional<PhotoFileChecker::HashedWork>> hashedAhead_;
   bool stampFiles_ = false;                  // a rescan: the checker stamps the files
-  std::optional<SHA1DatFile> librarySHA1s_;  // the library digest set during a scan
+  std::string librarySHA1sPath_;                // the library digest set's file during a scan
+  std::optional<SHA1DigestSet> librarySHA1s_;  // the library digest set during a scan
   bool sha1sLoaded_ = false;
   loomkit::Error sha1sError_;
   std::chrono::duration<double> incompleteSaveInterval_ = kIncompleteSaveInterval;

@@ -34,12 +34,17 @@ std::string SHA1Records::decode(const uint8_t* record) {
 
 bool SHA1Records::readFile(const std::string& path, const std::function<void(std::string sha1)>& each,
                            loomkit::Error* error) {
+  return readDigests(path, [&each](const uint8_t* digest) { each(decode(digest)); }, error);
+}
+
+bool SHA1Records::readDigests(const std::string& path, const std::function<void(const uint8_t* digest)>& each,
+                              loomkit::Error* error) {
   // One descriptor read to its end: a writer that renames a new set over the path meanwhile
   // leaves this read on the old file, whole.
   loomkit::BufferedInputStream in(std::make_unique<loomkit::FileInputStream>(path));
   Record record;
   loomkit::Error readError;
-  while (in.readExactly(kRecordSize, record, &readError)) each(decode(record));
+  while (in.readExactly(kRecordSize, record, &readError)) each(record);
   if (readError.is(loomkit::BufferedInputStream::errorDomain(), loomkit::BufferedInputStream::kEndOfStreamCode)) {
     return true;  // the end of the file, possibly inside a partial last record
   }

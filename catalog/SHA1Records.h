@@ -31,6 +31,9 @@ class SHA1Records {
   // open of a symbolic link or of anything but a regular file, a read).
   static bool readFile(const std::string& path, const std::function<void(std::string sha1)>& each,
                        loomkit::Error* error = nullptr);
+  // The same, handing each the record's kDigestSize digest bytes.
+  static bool readDigests(const std::string& path, const std::function<void(const uint8_t* digest)>& each,
+                          loomkit::Error* error = nullptr);
 };
 
 }  // namespace fotello
