@@ -23,6 +23,7 @@ PhotoFileChecker::~PhotoFileChecker() {
     loomkit::MutexLock lock(mutex_);
     cancelled_ = true;
   }
+  stopHashing_.store(true, std::memory_order_relaxed);  // within the file it is on
   changed_.notify_all();
   stop();
 }

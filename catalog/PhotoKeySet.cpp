@@ -16,7 +16,7 @@ void PhotoKeySet::append(std::string_view key) {
 }
 
 bool PhotoKeySet::insert(std::string_view key) {
-  if (key.size() > kMaxBytes - bytes_.size()) return false;
+  if (key.size() > kMaxBytes - bytes_.size() || size() >= UINT32_MAX) return false;
   if (empty() || at(size() - 1) < key) {
     append(key);
     return true;
@@ -34,7 +34,8 @@ bool PhotoKeySet::insert(std::string_view key) {
 bool PhotoKeySet::contains(std::string_view key) const { return std::binary_search(begin(), end(), key); }
 
 bool PhotoKeySet::Builder::add(std::string_view key) {
-  if (key.size() > kMaxBytes - keys_.bytes_.size()) return false;
+  // The sort numbers the keys in 32 bits, as their ends are.
+  if (key.size() > kMaxBytes - keys_.bytes_.size() || keys_.size() >= UINT32_MAX) return false;
   if (sorted_ && !keys_.empty() && !(keys_.at(keys_.size() - 1) < key)) sorted_ = false;
   keys_.append(key);
   return true;

@@ -83,7 +83,8 @@ class PhotoKeySet {
   PhotoKeySet(std::initializer_list<std::string_view> keys);
 
   // Adds the key unless it is held already. False, adding nothing, when the keys would hold more
-  // than kMaxBytes. Constant time for a key that sorts after every key held, else linear.
+  // than kMaxBytes, or number more than UINT32_MAX. Constant time for a key that sorts after every
+  // key held, else linear.
   bool insert(std::string_view key);
   bool contains(std::string_view key) const;
   size_t size() const { return ends_.size(); }
@@ -111,7 +112,8 @@ class PhotoKeySet {
 // Collects keys in any order, repeats included, and makes the set of them in one sort.
 class PhotoKeySet::Builder {
  public:
-  // False, adding nothing, when the keys would hold more than kMaxBytes.
+  // False, adding nothing, when the keys would hold more than kMaxBytes, or number more than
+  // UINT32_MAX.
   [[nodiscard]] bool add(std::string_view key);
   PhotoKeySet build() &&;
 
