@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <set>
 
-#include "catalog/ApplicationSupport.h"
 #include "catalog/ReceivedDatFile.h"
 #include "loomkit/io/FileSystem.h"
 #include "loomkit/shared/Format.h"
@@ -17,7 +16,6 @@
 namespace fotello {
 
 using loomkit::Error;
-using loomkit::strprintf;
 
 namespace {
 
@@ -80,7 +78,7 @@ RemotePhotoRetriever::RemotePhotoRetriever(RemotePhotoRetrieverDelegate& delegat
     ownApplication_ = std::make_unique<PhotolibApplication>();
     environment_.application = ownApplication_.get();
   }
-  if (environment_.downloadRoot.empty()) environment_.downloadRoot = defaultDownloadRoot();
+  if (environment_.downloadRoot.empty()) environment_.downloadRoot = PhotoDownloader::defaultDownloadRoot();
 }
 
 RemotePhotoRetriever::~RemotePhotoRetriever() {
@@ -92,10 +90,6 @@ RemotePhotoRetriever::~RemotePhotoRetriever() {
   }
   calls_.cancelAll();
   if (thread_.joinable()) thread_.join();
-}
-
-std::string RemotePhotoRetriever::defaultDownloadRoot() {
-  return ApplicationSupport::path() + "/Data.noindex/incoming";
 }
 
 void RemotePhotoRetriever::start() {
@@ -205,21 +199,10 @@ bool RemotePhotoRetriever::retrievePhoto(const Photo& photo, const PhotoDownload
 }
 
 bool RemotePhotoRetriever::importIntoLibrary(Error* error) {
-  PhotoApplication& application = *environment_.application;
-  IPhotoRelauncher relauncher(iPhotoLibraryPath_, application);
-  Error relaunchError;
-  if (!relauncher.relaunchIfNecessary(&relaunchError)) {
-    LOG_ERROR("error relaunching iPhoto to use %s", iPhotoLibraryPath_.c_str());
-    return loomkit::passError(error, relaunchError);
-  }
+  IPhotoRelauncher relauncher(iPhotoLibraryPath_, *environment_.application);
   LOG_DEBUG("importing files from %s into iPhoto", tempPath_.c_str());
-  Error scriptError;
   std::vector<std::string> notImported;
-  if (!application.importFolder(tempPath_, true, &notImported, &scriptError)) {
-    return loomkit::setError(error, importErrorDomain(), -1,
-                             strprintf("failed to import photos via AppleScript: error %lld: %s",
-                                       static_cast<long long>(scriptError.code()), scriptError.description().c_str()));
-  }
+  if (!relauncher.relaunchAndImportFolder(tempPath_, importErrorDomain(), &notImported, error)) return false;
   // The files photolib left in the folder are not in the library: not received either.
   const std::set<std::string> left(notImported.begin(), notImported.end());
   std::vector<const Photo*> received;

@@ -124,8 +124,6 @@ class RemotePhotoRetriever {
   // The run's download folder; read it in or after a report (the thread sets it before the first).
   const std::string& retrievedPhotosFolder() const { return tempPath_; }
 
-  // "Data.noindex/incoming" in the data directory.
-  static std::string defaultDownloadRoot();
 
  private:
   void run();

@@ -61,4 +61,21 @@ bool IPhotoRelauncher::relaunchIfNecessary(loomkit::Error* error) {
   }
 }
 
+bool IPhotoRelauncher::relaunchAndImportFolder(const std::string& folder, std::string_view importErrorDomain,
+                                               std::vector<std::string>* notImported, loomkit::Error* error) {
+  loomkit::Error relaunchError;
+  if (!relaunchIfNecessary(&relaunchError)) {
+    LOG_ERROR("error relaunching iPhoto to use %s", iPhotoLibraryPath_.c_str());
+    return loomkit::passError(error, relaunchError);
+  }
+  loomkit::Error scriptError;
+  if (!application_.importFolder(folder, true, notImported, &scriptError)) {
+    return loomkit::setError(error, importErrorDomain, -1,
+                             loomkit::strprintf("failed to import photos via AppleScript: error %lld: %s",
+                                                static_cast<long long>(scriptError.code()),
+                                                scriptError.description().c_str()));
+  }
+  return true;
+}
+
 }  // namespace fotello

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "loomkit/shared/Error.h"
 #include "protocol/PhotoApplication.h"
@@ -38,6 +39,13 @@ class IPhotoRelauncher {
   // 2 seconds ("failed to launch iPhoto with library %s" when that fails). An application still
   // running after quitTimeout fails with "iPhoto failed to quit within %f seconds".
   [[nodiscard]] bool relaunchIfNecessary(loomkit::Error* error = nullptr);
+  // The import of downloaded photos: relaunchIfNecessary (its failure logged as "error relaunching
+  // iPhoto to use %s" and passed on), then the application imports the folder, moving the files
+  // into the library (PhotoApplication::importFolder with removeFolder), *notImported getting the
+  // files it left. A failed import fails in importErrorDomain, code -1, "failed to import photos
+  // via AppleScript: error %lld: %s" with the application's error.
+  [[nodiscard]] bool relaunchAndImportFolder(const std::string& folder, std::string_view importErrorDomain,
+                                             std::vector<std::string>* notImported, loomkit::Error* error);
 
   const std::string& iPhotoLibraryPath() const { return iPhotoLibraryPath_; }
 

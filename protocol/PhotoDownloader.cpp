@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "catalog/ApplicationSupport.h"
 #include "loomkit/crypto/SHA1Hash.h"
 #include "loomkit/http/HTTPConnectionFactory.h"
 #include "loomkit/io/FDOutputStream.h"
@@ -198,6 +199,8 @@ bool PhotoDownloader::makePrivateFolders(const std::string& path, Error* error) 
   }
   return true;
 }
+
+std::string PhotoDownloader::defaultDownloadRoot() { return ApplicationSupport::path() + "/Data.noindex/incoming"; }
 
 std::optional<std::string> PhotoDownloader::makeDownloadFolder(const std::string& root, std::string_view prefix,
                                                                const std::function<bool(const std::string&)>& isStale,

@@ -64,6 +64,9 @@ class PhotoDownloader {
   std::optional<SpaceBudget> checkFreeSpace(const FreeBytes& freeBytes, const std::string& folder,
                                             uint64_t minFreeDiskSpaceGB, loomkit::Error* error) const;
 
+  // The root of the download folders: "Data.noindex/incoming" in the data directory, on the
+  // library's disk rather than a RAM-backed /tmp.
+  static std::string defaultDownloadRoot();
   // Makes root and its missing parents (0700), removes the folders in root whose names start with
   // prefix and that isStale accepts (given their paths; logged as "removing the unfinished
   // downloads %s"), and makes a new folder prefix + six random characters (0700) there.

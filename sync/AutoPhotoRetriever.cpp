@@ -9,7 +9,6 @@
 #include <thread>
 #include <vector>
 
-#include "catalog/ApplicationSupport.h"
 #include "catalog/ReceivedDatFile.h"
 #include "loomkit/io/FileSystem.h"
 #include "loomkit/shared/Format.h"
@@ -22,7 +21,6 @@
 namespace fotello {
 
 using loomkit::Error;
-using loomkit::strprintf;
 
 namespace {
 
@@ -67,7 +65,8 @@ AutoPhotoRetriever::AutoPhotoRetriever(const PhotoRetrieverRequest& request, Env
     environment_.application = ownApplication_.get();
   }
   if (!environment_.source) environment_.source = &PeerDataSource::peerRequestSource();
-  downloadRoot_ = environment_.downloadRoot.empty() ? defaultDownloadRoot() : environment_.downloadRoot;
+  downloadRoot_ =
+      environment_.downloadRoot.empty() ? PhotoDownloader::defaultDownloadRoot() : environment_.downloadRoot;
 }
 
 AutoPhotoRetriever::~AutoPhotoRetriever() {
@@ -80,8 +79,6 @@ PhotoRetrieverFactory AutoPhotoRetriever::factory() {
     return std::make_unique<AutoPhotoRetriever>(request);
   };
 }
-
-std::string AutoPhotoRetriever::defaultDownloadRoot() { return ApplicationSupport::path() + "/Data.noindex/incoming"; }
 
 bool AutoPhotoRetriever::initialize(Error* error) {
   // Again after a failure: start over with a new folder.
@@ -219,22 +216,12 @@ bool AutoPhotoRetriever::importItemsIntoIPhoto(Error* error) {
 void AutoPhotoRetriever::importOnMainThread() {
   if (pulledPhotosByPath_.empty()) return;
   IPhotoRelauncher relauncher(localIPhotoLibraryPath_, *environment_.application);
-  Error relaunchError;
-  if (!relauncher.relaunchIfNecessary(&relaunchError)) {
-    importError_ = relaunchError;
-    LOG_ERROR("error relaunching iPhoto to use %s", localIPhotoLibraryPath_.c_str());
-    return;
-  }
   LOG_DEBUG("script: import %s", tempDir_.c_str());
-  Error scriptError;
   std::vector<std::string> notImported;
   // The download folder goes anyway (cleanUp), so the files may be moved into the library.
-  if (!environment_.application->importFolder(tempDir_, true, &notImported, &scriptError)) {
-    Error failure;
-    loomkit::setError(&failure, kImportErrorDomain, -1,
-                      strprintf("failed to import photos via AppleScript: error %lld: %s",
-                                static_cast<long long>(scriptError.code()), scriptError.description().c_str()));
-    importError_ = failure;
+  Error importFailure;
+  if (!relauncher.relaunchAndImportFolder(tempDir_, kImportErrorDomain, &notImported, &importFailure)) {
+    importError_ = importFailure;
     return;
   }
   const std::set<std::string> left(notImported.begin(), notImported.end());

@@ -75,8 +75,6 @@ class AutoPhotoRetriever final : public PhotoRetriever {
 
   // The pull loop's factory of product retrievers.
   static PhotoRetrieverFactory factory();
-  // "Data.noindex/incoming" in the data directory.
-  static std::string defaultDownloadRoot();
 
   // Makes the download folder (and its parents, 0700) and fetches the wanted list; called again,
   // it starts over with a new folder.
