@@ -401,20 +401,8 @@ void AlbumXMLScanner::takeEntry(std::string_view rootKey, std::optional<std::str
   const auto* dict = entry->type() == loomkit::PListNode::kDictType ? static_cast<const loomkit::DictNode*>(entry.get())
                                                                     : nullptr;
   if (entryKey) {
-    if (rootKey != kMasterImageList) return;
-    // Every photo is stamped as it comes, before it is known whether it stays: the rolls may
-    // come later in the document, and a repeated key may still replace it.
-    Photo photo = dict ? photoForKey(*entryKey) : Photo(*entryKey);
-    size_t stampPlace = SIZE_MAX;
-    if (dict) {
-      photo.setFromPlist(*dict);
-      startChecker();
-      checker_->add(photo);
-      stampPlace = checkedPhotos_++;
-    }
-    openPhotos_.photos.push_back(std::move(photo));
-    openPhotos_.isPhoto.push_back(dict != nullptr);
-    openPhotos_.stampPlaces.push_back(stampPlace);
+    // The photo table's dictionaries come to takeEntryValues: an entry here is no photo.
+    if (rootKey == kMasterImageList && !dict) takePhoto(Photo(*entryKey), false);
     return;
   }
   if (!dict) return;
@@ -425,6 +413,33 @@ void AlbumXMLScanner::takeEntry(std::string_view rootKey, std::optional<std::str
     album.setFromPlist(*dict);
     openAlbums_.push_back(std::move(album));
   }
+}
+
+std::span<const std::string_view> AlbumXMLScanner::entryKeysToRead(std::string_view rootKey) {
+  if (rootKey == kMasterImageList) return Photo::kDictionaryKeys;
+  return {};
+}
+
+void AlbumXMLScanner::takeEntryValues(std::string_view rootKey, std::optional<std::string_view> entryKey,
+                                      const loomkit::PListEntryValues& values) {
+  if (rootKey != kMasterImageList || !entryKey) return;
+  Photo photo = photoForKey(*entryKey);
+  photo.setFromPlist(values);
+  takePhoto(std::move(photo), true);
+}
+
+void AlbumXMLScanner::takePhoto(Photo photo, bool isPhoto) {
+  // Every photo is stamped as it comes, before it is known whether it stays: the rolls may come
+  // later in the document, and a repeated key may still replace it.
+  size_t stampPlace = SIZE_MAX;
+  if (isPhoto) {
+    startChecker();
+    checker_->add(photo);
+    stampPlace = checkedPhotos_++;
+  }
+  openPhotos_.photos.push_back(std::move(photo));
+  openPhotos_.isPhoto.push_back(isPhoto);
+  openPhotos_.stampPlaces.push_back(stampPlace);
 }
 
 void AlbumXMLScanner::didPutRootValue(std::string_view key, const loomkit::PListNode& value) {

@@ -37,7 +37,8 @@ inline constexpr std::string_view kAlbumSetErrorDomain = "AlbumSetErrorDomain";
 // without holding it. The event reader (XMLPlistParser) keeps every photo of the photo table and
 // the non-master albums, but no rolls and no roll ids. The document reader reads the index as a
 // whole property-list document would be read (PListTreeBuilder, its entries taken one at a time
-// instead of kept in a tree): the rolls too, only photos whose roll is among them, master albums
+// instead of kept in a tree, a photo's dictionary read only for the values a photo takes): the
+// rolls too, only photos whose roll is among them, master albums
 // kept, and every rule of the document form (a repeated key replaces the earlier value and moves
 // to the end, a malformed document fails). Photos taken over from the previous catalog by key
 // keep their digests, so only changed files are hashed again. The files are hashed on a pool of
@@ -121,6 +122,12 @@ class AlbumXMLScanner final : private loomkit::XMLPlistParserDelegate, private l
   void takeEntry(std::string_view rootKey, std::optional<std::string_view> entryKey,
                  std::unique_ptr<loomkit::PListNode> entry) override;
   void didPutRootValue(std::string_view key, const loomkit::PListNode& value) override;
+  // A photo's dictionary is read only for what a photo takes of it.
+  std::span<const std::string_view> entryKeysToRead(std::string_view rootKey) override;
+  void takeEntryValues(std::string_view rootKey, std::optional<std::string_view> entryKey,
+                       const loomkit::PListEntryValues& values) override;
+  // A photo table's entry: a photo of the key (isPhoto false: the entry is no dictionary).
+  void takePhoto(Photo photo, bool isPhoto);
   // The photo table's entries as the document holds them at its end: each key once, where it
   // was last put, with its last value; keys whose last value is no dictionary left out.
   void settlePhotoTable();

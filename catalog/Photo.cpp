@@ -15,6 +15,7 @@
 #include "loomkit/io/IntegerIO.h"
 #include "loomkit/io/StringIO.h"
 #include "loomkit/plist/DictNode.h"
+#include "loomkit/plist/PListEntryValues.h"
 #include "loomkit/shared/Format.h"
 #include "loomkit/shared/Log.h"
 
@@ -117,18 +118,59 @@ void Photo::setReal(double value, std::string_view key) {
   else if (key == "DateAsTimerInterval") dateTaken_ = value;
 }
 
-void Photo::setFromPlist(const loomkit::DictNode& dict) {
-  for (const char* key : {"ImagePath", "OriginalPath", "ThumbPath", "Caption", "ImageType"}) {
-    if (const loomkit::StringNode* node = dict.stringNodeForKey(key)) setString(node->stringValue().value_or(""), key);
+namespace {
+
+// A photo's dictionary seen through one of its two forms, by place in Photo::kDictionaryKeys.
+struct DictionaryValues {
+  const loomkit::DictNode& dict;
+  std::optional<std::string_view> string(size_t i) const {
+    const loomkit::StringNode* node = dict.stringNodeForKey(Photo::kDictionaryKeys[i]);
+    if (!node) return std::nullopt;
+    const std::optional<std::string>& value = node->stringValue();
+    return value ? std::string_view(*value) : std::string_view();
   }
-  for (const char* key : {"Aspect Ratio", "DateAsTimerInterval"}) {
-    if (const loomkit::RealNode* real = dict.realNodeForKey(key)) setReal(real->doubleValue(), key);
-    else if (const loomkit::IntegerNode* integer = dict.integerNodeForKey(key))
-      setReal(static_cast<double>(integer->longlongValue()), key);
+  std::optional<int64_t> integer(size_t i) const {
+    const loomkit::IntegerNode* node = dict.integerNodeForKey(Photo::kDictionaryKeys[i]);
+    return node ? std::optional<int64_t>(node->longlongValue()) : std::nullopt;
   }
-  if (const loomkit::IntegerNode* roll = dict.integerNodeForKey("Roll")) {
-    rollId_ = static_cast<uint64_t>(roll->longlongValue());
+  std::optional<double> real(size_t i) const {
+    const loomkit::RealNode* node = dict.realNodeForKey(Photo::kDictionaryKeys[i]);
+    return node ? std::optional<double>(node->doubleValue()) : std::nullopt;
   }
+};
+
+}  // namespace
+
+template <class Values>
+void Photo::setFromValues(const Values& values) {
+  for (size_t i = 0; i < 5; ++i) {
+    if (std::optional<std::string_view> text = values.string(i)) setString(*text, kDictionaryKeys[i]);
+  }
+  for (size_t i = 5; i < 7; ++i) {
+    if (std::optional<double> real = values.real(i)) setReal(*real, kDictionaryKeys[i]);
+    else if (std::optional<int64_t> integer = values.integer(i)) setReal(static_cast<double>(*integer), kDictionaryKeys[i]);
+  }
+  if (std::optional<int64_t> roll = values.integer(7)) rollId_ = static_cast<uint64_t>(*roll);
+}
+
+void Photo::setFromPlist(const loomkit::DictNode& dict) { setFromValues(DictionaryValues{dict}); }
+
+void Photo::setFromPlist(const loomkit::PListEntryValues& values) {
+  if (values.keys().data() == kDictionaryKeys.data() && values.keys().size() == kDictionaryKeys.size()) {
+    return setFromValues(values);
+  }
+  // Values read for other keys: each of ours found by name.
+  struct ByName {
+    const loomkit::PListEntryValues& values;
+    std::optional<size_t> place(size_t i) const {
+      int at = values.indexOf(kDictionaryKeys[i]);
+      return at < 0 ? std::nullopt : std::optional<size_t>(static_cast<size_t>(at));
+    }
+    std::optional<std::string_view> string(size_t i) const { return place(i) ? values.string(*place(i)) : std::nullopt; }
+    std::optional<int64_t> integer(size_t i) const { return place(i) ? values.integer(*place(i)) : std::nullopt; }
+    std::optional<double> real(size_t i) const { return place(i) ? values.real(*place(i)) : std::nullopt; }
+  };
+  setFromValues(ByName{values});
 }
 
 void Photo::clearModifiedState() {

@@ -2,6 +2,7 @@
 // identify it.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -13,6 +14,7 @@
 
 namespace loomkit {
 class DictNode;
+class PListEntryValues;
 }
 
 namespace fotello {
@@ -107,9 +109,15 @@ class Photo {
   // Accepted and ignored for every key: a photo takes no integer or boolean index values.
   void setInteger(int64_t, std::string_view) {}
   void setBoolean(bool, std::string_view) {}
-  // A photo's dictionary of the whole-document index reader: the five string keys, "Aspect Ratio"
-  // and "DateAsTimerInterval" (integer or real), and "Roll", each when present.
+  // The keys a photo's dictionary in the index is read for: the five string keys, "Aspect Ratio"
+  // and "DateAsTimerInterval" (integer or real), and "Roll" (integer), in this order.
+  static constexpr std::array<std::string_view, 8> kDictionaryKeys = {
+      "ImagePath", "OriginalPath", "ThumbPath", "Caption", "ImageType", "Aspect Ratio", "DateAsTimerInterval", "Roll"};
+  // A photo's dictionary of the whole-document index reader: its kDictionaryKeys, each when
+  // present with a value of its type.
   void setFromPlist(const loomkit::DictNode& dict);
+  // The same from the values of such a dictionary read for kDictionaryKeys.
+  void setFromPlist(const loomkit::PListEntryValues& values);
 
   // Refreshes the digests of the original and the edited file, hashing a file only when it has
   // no digest yet or its size or modification time changed. Fails with "missing originalPath for
@@ -192,6 +200,9 @@ class Photo {
   void setText(TextField field, std::optional<std::string_view> value);
   // Sets a path and clears the digests when it replaces a different value.
   void setPath(TextField field, std::optional<std::string_view> value);
+  // setFromPlist's work on either form of the dictionary.
+  template <class Values>
+  void setFromValues(const Values& values);
   void clearModifiedState();
 
   std::string text_;                    // the present text fields, back to back, in TextField order

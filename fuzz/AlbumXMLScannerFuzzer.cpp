@@ -1,7 +1,8 @@
 // A library index of arbitrary bytes through both readers of the index scanner (the event parser
 // and the whole-document reader). The scan stops at its first question, so no file an input names
 // is ever read, and the data directory cannot be written, so catalogs fail to save at once.
-// Whatever the whole-document reader accepts, the event parser must parse too.
+// The whole-document reader, which streams the index, accepts exactly what the same document read
+// whole as a tree is accepted as; whatever it accepts, the event parser must parse too.
 #include <unistd.h>
 
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <string>
 
 #include "catalog/AlbumXMLScanner.h"
+#include "loomkit/plist/PListDocumentReader.h"
 #include "loomkit/shared/Log.h"
 
 namespace {
@@ -50,5 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool sax = parsed(true);
   bool document = parsed(false);
   if (document && !sax) std::abort();
+  bool tree = loomkit::PListDocumentReader::dictNodeWithContentsOfFile(library + "/AlbumData.xml") != nullptr;
+  if (document != tree) std::abort();
   return 0;
 }

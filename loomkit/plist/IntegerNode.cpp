@@ -32,13 +32,15 @@ std::optional<int64_t> scanLongLong(std::string_view text) {
 
 }  // namespace
 
-std::unique_ptr<IntegerNode> IntegerNode::newWithString(std::string_view text, Error* error) {
+std::optional<int64_t> IntegerNode::valueWithString(std::string_view text, Error* error) {
   std::optional<int64_t> value = scanLongLong(text);
-  if (!value) {
-    setError(error, kPListErrorDomain, -1, "string does not contain a long long: " + std::string(text));
-    return nullptr;
-  }
-  return std::make_unique<IntegerNode>(*value);
+  if (!value) setError(error, kPListErrorDomain, -1, "string does not contain a long long: " + std::string(text));
+  return value;
+}
+
+std::unique_ptr<IntegerNode> IntegerNode::newWithString(std::string_view text, Error* error) {
+  std::optional<int64_t> value = valueWithString(text, error);
+  return value ? std::make_unique<IntegerNode>(*value) : nullptr;
 }
 
 bool IntegerNode::isEqual(const PListNode& other) const {

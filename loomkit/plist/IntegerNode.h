@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "loomkit/plist/PListNode.h"
@@ -20,6 +21,8 @@ class IntegerNode final : public PListNode {
   // the digits is ignored and values beyond the 64-bit range clamp to the nearest limit. Without
   // digits: nullptr and "string does not contain a long long: %s" (PListErrorDomain, -1).
   [[nodiscard]] static std::unique_ptr<IntegerNode> newWithString(std::string_view text, Error* error = nullptr);
+  // The same scan without a node: the value, or nullopt with the same error.
+  [[nodiscard]] static std::optional<int64_t> valueWithString(std::string_view text, Error* error = nullptr);
 
   // The low 32 bits of the value.
   int32_t intValue() const { return static_cast<int32_t>(static_cast<uint32_t>(value_)); }

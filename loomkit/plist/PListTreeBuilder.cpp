@@ -24,11 +24,23 @@ bool isDropped(const char* name) { return std::strcmp(name, "date") == 0 || std:
 
 }  // namespace
 
-// An open dictionary or array below "plist", with the value it is building.
+// An open dictionary or array below "plist", with the value it is building, if any.
 struct PListTreeBuilder::Frame {
-  std::unique_ptr<DictNode> dict;    // set for a dictionary
-  std::unique_ptr<ArrayNode> array;  // set for an array
-  std::optional<std::string> key;    // a dictionary's pending key
+  std::unique_ptr<DictNode> dict;    // set for a dictionary that is built
+  std::unique_ptr<ArrayNode> array;  // set for an array that is built
+  std::string key;                   // a dictionary's pending key (its text only where it is read)
+  bool hasKey = false;
+  bool isDict = false;
+  // Inside an entry read into entryValues_: the entry itself (its values are read), or a
+  // container within it, whose values are only checked.
+  bool readsValues = false;
+  bool checkedOnly = false;
+
+  static Frame builtDict() { return Frame{std::make_unique<DictNode>(), nullptr, {}, false, true, false, false}; }
+  static Frame builtArray() { return Frame{nullptr, std::make_unique<ArrayNode>(), {}, false, false, false, false}; }
+  static Frame unbuilt(bool isDict, bool readsValues) {
+    return Frame{nullptr, nullptr, {}, false, isDict, readsValues, !readsValues};
+  }
 };
 
 // Owns the XML parser for one builder and routes its events there.
@@ -37,7 +49,6 @@ class PListTreeBuilder::Handler final : public ExpatParser {
   explicit Handler(PListTreeBuilder& owner) : owner_(owner) {
     if (!parser()) return;
     ::XML_SetElementHandler(parser(), startElement, endElement);
-    ::XML_SetCharacterDataHandler(parser(), characters);
     if (owner.dialect_ == Dialect::kOwnFiles) {
       // Only this form refuses them; the other skips them, so it needs no calls.
       ::XML_SetCommentHandler(parser(), comment);
@@ -68,6 +79,10 @@ class PListTreeBuilder::Handler final : public ExpatParser {
 
   // Stops the parse; the parser's own "aborted" error is not reported.
   void stop() { ::XML_StopParser(parser(), XML_FALSE); }
+
+  // Character data is delivered only while wanted: most of a document's text is the white space
+  // between its elements.
+  void wantText(bool want) { ::XML_SetCharacterDataHandler(parser(), want ? characters : nullptr); }
 
  private:
   static PListTreeBuilder& of(void* userData) { return handler<Handler>(userData).owner_; }
@@ -170,6 +185,7 @@ void PListTreeBuilder::fail(std::string description, bool logged) {
   frames_.clear();
   root_.reset();
   leaf_ = Leaf::kNone;
+  wantText(false);
   text_.clear();
   // Everything still open inside "plist" is skipped to its end.
   skipDepth_ = depth_ > 0 ? depth_ - 1 : 0;
@@ -208,23 +224,25 @@ void PListTreeBuilder::startElement(const char* name) {
     if (dialect_ == Dialect::kDocument) {
       if (rootValues_ > 1 || std::strcmp(name, "dict") != 0) return skipElement();
       rootIsDict_ = true;
-      frames_.push_back(Frame{std::make_unique<DictNode>(), nullptr, std::nullopt});
+      frames_.push_back(Frame::builtDict());
       return;
     }
     return startValue(name);
   }
   Frame& top = frames_.back();
-  if (top.dict) {
+  if (top.isDict) {
     if (std::strcmp(name, "key") == 0) {
       leaf_ = Leaf::kKey;
       leafHasElementChild_ = false;
       text_.clear();
+      // An unread container's keys are only counted.
+      wantText(!top.checkedOnly);
       return;
     }
     if (dialect_ == Dialect::kDocument) {
-      if (!top.key) return fail("must have key before adding value");
+      if (!top.hasKey) return fail("must have key before adding value");
       if (isDropped(name)) {
-        top.key.reset();
+        top.hasKey = false;
         return skipElement();
       }
     }
@@ -235,19 +253,39 @@ void PListTreeBuilder::startElement(const char* name) {
 }
 
 void PListTreeBuilder::startValue(const char* name) {
+  // Inside an entry that is read, not built: the value goes to entryValues_ when its key is
+  // read, and is otherwise only checked.
+  bool read = false;
+  int value = -1;
+  if (!frames_.empty()) {
+    const Frame& top = frames_.back();
+    read = top.readsValues || top.checkedOnly;
+    if (top.readsValues) value = entryValues_->indexOf(top.key);
+  }
+  auto container = [&](bool isDict) {
+    if (read) {
+      if (value >= 0) entryValues_->putOther(static_cast<size_t>(value));
+      frames_.push_back(Frame::unbuilt(isDict, false));
+    } else if (frames_.size() == 1 && sink_) {
+      // A container of the root: what the sink reads of its entries.
+      std::span<const std::string_view> keys = sink_->entryKeysToRead(frames_.back().key);
+      if (keys.empty()) entryValues_.reset();
+      else entryValues_.emplace(keys);
+      frames_.push_back(isDict ? Frame::builtDict() : Frame::builtArray());
+    } else if (isDict && frames_.size() == 2 && entryValues_) {
+      entryValues_->clear();
+      frames_.push_back(Frame::unbuilt(true, true));
+    } else {
+      frames_.push_back(isDict ? Frame::builtDict() : Frame::builtArray());
+    }
+  };
   Leaf leaf = Leaf::kNone;
   switch (name[0]) {
     case 'a':
-      if (std::strcmp(name, "array") == 0) {
-        frames_.push_back(Frame{nullptr, std::make_unique<ArrayNode>(), std::nullopt});
-        return;
-      }
+      if (std::strcmp(name, "array") == 0) return container(false);
       break;
     case 'd':
-      if (std::strcmp(name, "dict") == 0) {
-        frames_.push_back(Frame{std::make_unique<DictNode>(), nullptr, std::nullopt});
-        return;
-      }
+      if (std::strcmp(name, "dict") == 0) return container(true);
       break;
     case 's':
       if (std::strcmp(name, "string") == 0) leaf = Leaf::kString;
@@ -271,8 +309,19 @@ void PListTreeBuilder::startValue(const char* name) {
                                                : strprintf("unexpected element <%s>", name));
   }
   leaf_ = leaf;
+  leafIsRead_ = read;
+  leafValue_ = value;
   leafHasElementChild_ = false;
   text_.clear();
+  // A number's text is always checked; a string's only where it is kept.
+  wantText(leaf == Leaf::kInteger || leaf == Leaf::kReal || (leaf == Leaf::kString && (!read || value >= 0)));
+}
+
+void PListTreeBuilder::wantText(bool want) {
+  if (want != wantsText_) {
+    wantsText_ = want;
+    handler_->wantText(want);
+  }
 }
 
 void PListTreeBuilder::endElement() {
@@ -286,12 +335,16 @@ void PListTreeBuilder::endElement() {
   if (leaf_ != Leaf::kNone) {
     Leaf leaf = leaf_;
     leaf_ = Leaf::kNone;
+    wantText(false);
     // Text that is only white space around child elements is no text, as in an element tree.
     if (leafHasElementChild_ && onlySpace(text_)) text_.clear();
     if (leaf == Leaf::kKey) {
-      frames_.back().key = text_;
+      Frame& top = frames_.back();
+      top.hasKey = true;
+      if (!top.checkedOnly) top.key = text_;
       return;
     }
+    if (leafIsRead_) return readLeaf(leaf);
     std::unique_ptr<PListNode> node = leafNode(leaf);
     if (node) attach(std::move(node));
     return;
@@ -302,6 +355,14 @@ void PListTreeBuilder::endElement() {
   }
   Frame frame = std::move(frames_.back());
   frames_.pop_back();
+  if (frame.checkedOnly) return useKey();
+  if (frame.readsValues) {
+    Frame& table = frames_.back();
+    std::optional<std::string_view> entryKey;
+    if (table.isDict) entryKey = table.key;
+    sink_->takeEntryValues(frames_.front().key, entryKey, *entryValues_);
+    return useKey();
+  }
   // The tree is read, not grown, from here on: spare room is given back.
   if (frame.dict) {
     frame.dict->shrinkToFit();
@@ -345,36 +406,75 @@ void PListTreeBuilder::attach(std::unique_ptr<PListNode> node) {
     return;
   }
   Frame& top = frames_.back();
-  if (top.array) {
-    if (sink_ && frames_.size() == 2) return sink_->takeEntry(*frames_.front().key, std::nullopt, std::move(node));
+  if (!top.isDict) {
+    if (sink_ && frames_.size() == 2) return sink_->takeEntry(frames_.front().key, std::nullopt, std::move(node));
     top.array->add(std::move(node));
     return;
   }
-  if (!top.key) return fail("must have key before adding value");
+  if (!top.hasKey) return fail("must have key before adding value");
   if (sink_ && frames_.size() == 2) {  // an entry of a container of the root
-    sink_->takeEntry(*frames_.front().key, std::string_view(*top.key), std::move(node));
-    top.key.reset();
+    sink_->takeEntry(frames_.front().key, std::string_view(top.key), std::move(node));
+    top.hasKey = false;
     return;
   }
   if (sink_ && frames_.size() == 1) {
     const PListNode& value = *node;
-    top.dict->put(std::move(node), *top.key);
-    sink_->didPutRootValue(*top.key, value);
-    top.key.reset();
+    top.dict->put(std::move(node), top.key);
+    sink_->didPutRootValue(top.key, value);
+    top.hasKey = false;
     return;
   }
   if (dialect_ == Dialect::kOwnFiles) {
     // The key stays: a second value after it replaces the first.
-    top.dict->put(std::move(node), *top.key);
+    top.dict->put(std::move(node), top.key);
   } else {
-    top.dict->put(std::move(node), std::move(*top.key));
-    top.key.reset();
+    top.dict->put(std::move(node), std::move(top.key));
+    top.hasKey = false;
   }
 }
 
+void PListTreeBuilder::readLeaf(Leaf leaf) {
+  // The same rules as leafNode, without the node.
+  const bool kept = leafValue_ >= 0;
+  const size_t value = kept ? static_cast<size_t>(leafValue_) : 0;
+  Error error;
+  switch (leaf) {
+    case Leaf::kString:
+      if (kept) entryValues_->putString(value, text_);
+      break;
+    case Leaf::kInteger: {
+      std::optional<int64_t> integer = IntegerNode::valueWithString(text_, &error);
+      if (!integer) return fail(error.description(), true);
+      if (kept) entryValues_->putInteger(value, *integer);
+      break;
+    }
+    case Leaf::kReal:
+      if (kept) {
+        std::optional<double> real = RealNode::valueWithString(text_, &error);
+        if (!real) return fail(error.description(), true);
+        entryValues_->putReal(value, *real);
+      } else if (!RealNode::isNumberString(text_, &error)) {
+        return fail(error.description(), true);
+      }
+      break;
+    case Leaf::kTrue:
+    case Leaf::kFalse:
+      if (kept) entryValues_->putOther(value);
+      break;
+    case Leaf::kNone:
+    case Leaf::kKey: break;
+  }
+  useKey();
+}
+
+void PListTreeBuilder::useKey() {
+  // Only the document dialect reads entries this way, and there each value uses up its key.
+  Frame& top = frames_.back();
+  if (top.isDict) top.hasKey = false;
+}
+
 void PListTreeBuilder::characters(const char* text, size_t length) {
-  if (xmlError_ || skipDepth_ > 0) return;
-  if (leaf_ == Leaf::kNone || leaf_ == Leaf::kTrue || leaf_ == Leaf::kFalse) return;
+  if (xmlError_ || skipDepth_ > 0 || !wantsText_) return;
   text_.append(text, length);
 }
 

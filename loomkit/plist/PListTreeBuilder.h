@@ -13,6 +13,7 @@
 
 #include "loomkit/io/InputStream.h"
 #include "loomkit/plist/DictNode.h"
+#include "loomkit/plist/PListEntryValues.h"
 #include "loomkit/shared/Error.h"
 
 namespace loomkit {
@@ -63,6 +64,23 @@ class PListTreeBuilder {
     // comes without the entries takeEntry had). The root's later puts under the same key
     // replace it, as in the tree.
     virtual void didPutRootValue(std::string_view key, const PListNode& value) = 0;
+    // The keys the sink reads of each dictionary entry of rootKey's container; empty (the
+    // default) takes every entry whole through takeEntry. With keys, a dictionary entry is still
+    // checked by every rule, but no node is made for it: the values under those keys go to
+    // takeEntryValues as the entry's tree would hold them, the others are dropped. The list
+    // outlives the parse. Entries that are no dictionary still come to takeEntry.
+    virtual std::span<const std::string_view> entryKeysToRead(std::string_view rootKey) {
+      (void)rootKey;
+      return {};
+    }
+    // A finished dictionary entry of a container whose entry keys the sink chose: values holds,
+    // for each of them, what the entry's tree would hold under it. Valid during the call only.
+    virtual void takeEntryValues(std::string_view rootKey, std::optional<std::string_view> entryKey,
+                                 const PListEntryValues& values) {
+      (void)rootKey;
+      (void)entryKey;
+      (void)values;
+    }
   };
 
   explicit PListTreeBuilder(Dialect dialect, size_t maxDepth = kDefaultMaxDepth);
@@ -106,6 +124,14 @@ class PListTreeBuilder {
   std::unique_ptr<PListNode> leafNode(Leaf leaf);
   // Puts a finished value into the open container.
   void attach(std::unique_ptr<PListNode> node);
+  // The open leaf ended inside an entry read into entryValues_: its value goes there when its
+  // key is read, and is otherwise only checked.
+  void readLeaf(Leaf leaf);
+  // A value ended in the open container without a node: a dictionary's key is used up.
+  void useKey();
+  // Whether the character data of the open element is wanted; the parser is asked for it only
+  // then.
+  void wantText(bool want);
   // Records the first property-list error and drops the partial tree; the rest of the root value
   // is skipped. logged: the error was logged where it was made.
   void fail(std::string description, bool logged = false);
@@ -122,6 +148,12 @@ class PListTreeBuilder {
   bool seenRoot_ = false;
   bool ignoreAll_ = false;      // the root element is not "plist"
   Leaf leaf_ = Leaf::kNone;     // the open leaf element (its children are skipped)
+  bool leafIsRead_ = false;     // the open leaf is inside an entry read into entryValues_
+  int leafValue_ = -1;          //   and goes to this value of it (-1: checked only)
+  bool wantsText_ = false;      // the open leaf's character data is kept in text_
+  // The values of the entry being read, while the root's container now open is one whose entries
+  // the sink reads only in part.
+  std::optional<PListEntryValues> entryValues_;
   bool leafHasElementChild_ = false;
   std::string text_;            // the character data directly inside the open leaf
   size_t rootValues_ = 0;       // elements directly inside "plist"

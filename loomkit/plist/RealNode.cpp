@@ -45,11 +45,16 @@ size_t numberLength(std::string_view text) {
   return end;
 }
 
-// The number at the start of text (after white space); nullopt when there is none.
-std::optional<double> scanDouble(std::string_view text) {
+// The text from its first character that is no white space.
+std::string_view skipBlanks(std::string_view text) {
   size_t start = 0;
   while (start < text.size() && isBlank(text[start])) ++start;
-  text.remove_prefix(start);
+  return text.substr(start);
+}
+
+// The number at the start of text (after white space); nullopt when there is none.
+std::optional<double> scanDouble(std::string_view text) {
+  text = skipBlanks(text);
   size_t length = numberLength(text);
   if (length == 0) return std::nullopt;
   // strtod in the C locale rounds correctly and turns overflow into infinity and underflow into
@@ -61,13 +66,27 @@ std::optional<double> scanDouble(std::string_view text) {
 
 }  // namespace
 
-std::unique_ptr<RealNode> RealNode::newWithString(std::string_view text, Error* error) {
+namespace {
+
+bool notADouble(std::string_view text, Error* error) {
+  return setError(error, kPListErrorDomain, -1, "string does not contain a double: " + std::string(text));
+}
+
+}  // namespace
+
+std::optional<double> RealNode::valueWithString(std::string_view text, Error* error) {
   std::optional<double> value = scanDouble(text);
-  if (!value) {
-    setError(error, kPListErrorDomain, -1, "string does not contain a double: " + std::string(text));
-    return nullptr;
-  }
-  return std::make_unique<RealNode>(*value);
+  if (!value) notADouble(text, error);
+  return value;
+}
+
+bool RealNode::isNumberString(std::string_view text, Error* error) {
+  return numberLength(skipBlanks(text)) > 0 || notADouble(text, error);
+}
+
+std::unique_ptr<RealNode> RealNode::newWithString(std::string_view text, Error* error) {
+  std::optional<double> value = valueWithString(text, error);
+  return value ? std::make_unique<RealNode>(*value) : nullptr;
 }
 
 std::string RealNode::textForValue(double value) {

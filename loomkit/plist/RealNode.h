@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,11 @@ class RealNode final : public PListNode {
   // become infinite or zero. Failure: nullptr and "string does not contain a double: %s"
   // (PListErrorDomain, -1).
   [[nodiscard]] static std::unique_ptr<RealNode> newWithString(std::string_view text, Error* error = nullptr);
+  // The same scan without a node: the value, or nullopt with the same error.
+  [[nodiscard]] static std::optional<double> valueWithString(std::string_view text, Error* error = nullptr);
+  // Whether the scan would find a number, with the same error when not; the number itself is not
+  // worked out, so this is cheaper than the scan.
+  [[nodiscard]] static bool isNumberString(std::string_view text, Error* error = nullptr);
 
   // The value in fixed-point notation with six decimals, like "%f" in the C locale (whatever the
   // process locale is): 0.1234567 gives "0.123457".

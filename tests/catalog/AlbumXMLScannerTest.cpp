@@ -494,6 +494,22 @@ TEST(AlbumXMLScannerTest, DocumentReaderSavesWhatTheWholeTreeGives) {
       {"a missing file is left out", rolls12 + "<key>Master Image List</key><dict><key>1</key>" + photo("gone", "1") +
                                          "<key>2</key>" + photo("2", "1") + "</dict>",
        1},
+      {"a photo's values repeated, dropped with their keys, or of other types",
+       rolls12 +
+           "<key>Master Image List</key><dict><key>1</key><dict><key>ImagePath</key><string>$/4.jpg</string>"
+           "<key>ImagePath</key><string>$/1.jpg</string><key>Roll</key><string>2</string><key>Roll</key>"
+           "<integer>1</integer><key>Caption</key><string>kept</string><key>Caption</key><date>2020-01-01T00:00:00Z"
+           "</date><key>Aspect Ratio</key><real>1.5</real><key>Aspect Ratio</key><true/><!-- a comment -->"
+           "<key>DateAsTimerInterval</key><array><real>5</real></array><key>ImageType</key><dict><key>x</key>"
+           "<string>JPEG</string></dict><key>ThumbPath</key><string>$/t.jpg</string><key>Faces</key><array><dict>"
+           "<key>a</key><integer>1</integer><key>b</key><real>2.5</real><key>c</key><data>AA==</data></dict>"
+           "<string>x</string></array></dict>"
+           "<key>2</key><dict><key>ImagePath</key><string>$/2.jpg</string><key>Roll</key><integer>1</integer>"
+           "<key>Roll</key><string>1</string></dict>"
+           "<key>3</key><dict><key>ImagePath</key><string>$/3.jpg</string><key>Roll</key><integer> 2</integer>"
+           "<key>DateAsTimerInterval</key><integer>-7</integer><key>Aspect Ratio</key><real> 2e1</real>"
+           "<key>Caption</key><string></string></dict></dict>",
+       2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -540,6 +556,19 @@ TEST(AlbumXMLScannerTest, DocumentReaderRefusesWhatTheWholeTreeRefuses) {
       "<plist><dict>" + table + "<key>List of Rolls</key><array><dict><key>RollID</key><weird/></dict></array>"
                                 "</dict></plist>",
       "<plist><dict>" + table + "</dict><dict/></plist>",
+      // Faults inside a photo, in values a photo takes and in values it does not.
+      "<plist><dict>" + table + "<key>Master Image List</key><dict><key>2</key><dict><key>Roll</key><real>e</real>"
+                                "</dict></dict></dict></plist>",
+      "<plist><dict>" + table + "<key>Master Image List</key><dict><key>2</key><dict><key>Rating</key><real>.</real>"
+                                "</dict></dict></dict></plist>",
+      "<plist><dict>" + table + "<key>Master Image List</key><dict><key>2</key><dict><key>Keywords</key><array>"
+                                "<integer>x</integer></array></dict></dict></dict></plist>",
+      "<plist><dict>" + table + "<key>Master Image List</key><dict><key>2</key><dict><key>Faces</key><dict>"
+                                "<key>a</key><weird/></dict></dict></dict></dict></plist>",
+      "<plist><dict>" + table + "<key>Master Image List</key><dict><key>2</key><dict><key>Faces</key><dict>"
+                                "<string>no key</string></dict></dict></dict></dict></plist>",
+      "<plist><dict>" + table + "<key>Master Image List</key><dict><key>2</key><dict><string>no key</string>"
+                                "</dict></dict></dict></plist>",
       "<plist><dict>" + table + "</dict>",
       "<plist><array/></plist>",
       "<list><dict>" + table + "</dict></list>",

@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "loomkit/crypto/SHA1Hash.h"
+#include "loomkit/plist/PListEntryValues.h"
 #include "tests/catalog/CatalogFixtures.h"
 #include "tests/support/TestSupport.h"
 
@@ -70,6 +71,23 @@ TEST(PhotoTest, IndexValuesFillTheFieldsAndDerivedPaths) {
   edited.setString(*edited.caption(), "ThumbPath");
   EXPECT_EQ(edited.caption(), "/lib/Originals/b.jpg");
   EXPECT_EQ(edited.thumbPath(), "/lib/Originals/b.jpg");
+}
+
+TEST(PhotoTest, DictionaryValuesReadForOtherKeysAreFoundByName) {
+  static constexpr std::string_view keys[] = {"Roll", "Rating", "Caption", "ImagePath", "Aspect Ratio"};
+  loomkit::PListEntryValues values(keys);
+  values.putInteger(0, 7);
+  values.putInteger(1, 5);
+  values.putString(2, "Lake");
+  values.putString(3, "/lib/Originals/a.jpg");
+  values.putInteger(4, 2);
+  Photo photo("1");
+  photo.setFromPlist(values);
+  EXPECT_EQ(photo.rollId(), 7u);
+  EXPECT_EQ(photo.caption(), "Lake");
+  EXPECT_EQ(photo.originalPath(), "/lib/Originals/a.jpg");
+  EXPECT_EQ(photo.aspectRatio(), 2.0);
+  EXPECT_EQ(photo.dateTaken(), 0.0);
 }
 
 TEST(PhotoTest, KeyNumberIsTheLeadingDecimalValue) {
