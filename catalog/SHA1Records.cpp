@@ -1,5 +1,6 @@
 #include "catalog/SHA1Records.h"
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -10,16 +11,29 @@
 
 namespace fotello {
 
+namespace {
+
+// hexDigitValue of every byte, looked up instead of worked out: a digest's digits are random, so
+// the comparisons would mispredict at every other one.
+constexpr std::array<int8_t, 256> kHexValues = [] {
+  std::array<int8_t, 256> values{};
+  for (size_t c = 0; c < values.size(); ++c) values[c] = static_cast<int8_t>(loomkit::hexDigitValue(static_cast<char>(c)));
+  return values;
+}();
+
+}  // namespace
+
 bool SHA1Records::encode(std::string_view sha1, Record& record) {
   if (sha1.size() != 2 * kDigestSize) return false;
   std::memset(record, 0, kRecordSize);
+  int invalid = 0;
   for (size_t i = 0; i < kDigestSize; ++i) {
-    int high = loomkit::hexDigitValue(sha1[2 * i]);
-    int low = loomkit::hexDigitValue(sha1[2 * i + 1]);
-    if (high < 0 || low < 0) return false;
-    record[i] = static_cast<uint8_t>(high << 4 | low);
+    const int high = kHexValues[static_cast<uint8_t>(sha1[2 * i])];
+    const int low = kHexValues[static_cast<uint8_t>(sha1[2 * i + 1])];
+    invalid |= high | low;  // negative once any is no digit
+    record[i] = static_cast<uint8_t>(static_cast<unsigned>(high) << 4 | static_cast<unsigned>(low));
   }
-  return true;
+  return invalid >= 0;
 }
 
 std::string SHA1Records::decode(const uint8_t* record) {

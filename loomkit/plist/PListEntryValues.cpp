@@ -1,11 +1,25 @@
 #include "loomkit/plist/PListEntryValues.h"
 
+#include <bit>
+
 namespace loomkit {
 
-PListEntryValues::PListEntryValues(std::span<const std::string_view> keys) : keys_(keys), values_(keys.size()) {}
+PListEntryValues::PListEntryValues(std::span<const std::string_view> keys) : keys_(keys), values_(keys.size()) {
+  // Keys beyond the first 64 are found by comparing each of them.
+  for (size_t i = 0; i < keys_.size() && i < 64; ++i) {
+    uint64_t& places = keys_[i].size() < placesByLength_.size() ? placesByLength_[keys_[i].size()] : longKeys_;
+    places |= uint64_t{1} << i;
+  }
+}
 
 int PListEntryValues::indexOf(std::string_view key) const {
-  for (size_t i = 0; i < keys_.size(); ++i) {
+  // Most keys a table's entries hold are not read: their length turns them away at once.
+  uint64_t places = key.size() < placesByLength_.size() ? placesByLength_[key.size()] : longKeys_;
+  for (; places != 0; places &= places - 1) {
+    const int i = std::countr_zero(places);
+    if (keys_[static_cast<size_t>(i)] == key) return i;
+  }
+  for (size_t i = 64; i < keys_.size(); ++i) {
     if (keys_[i] == key) return static_cast<int>(i);
   }
   return -1;

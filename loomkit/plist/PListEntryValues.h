@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -56,6 +57,10 @@ class PListEntryValues {
 
   std::span<const std::string_view> keys_;
   std::vector<Value> values_;
+  // For each key length below 64, the places of the keys of that length (bit i: keys_[i]), so
+  // that most keys of an entry are turned away without a comparison; longer keys are compared.
+  std::array<uint64_t, 64> placesByLength_{};
+  uint64_t longKeys_ = 0;
 };
 
 }  // namespace loomkit

@@ -20,7 +20,36 @@ bool onlySpace(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; });
 }
 
-bool isDropped(const char* name) { return std::strcmp(name, "date") == 0 || std::strcmp(name, "data") == 0; }
+// Whether the element name is word.
+bool named(const char* name, std::string_view word) {
+  for (char c : word) {
+    if (*name++ != c) return false;  // the name's end ('\0') differs from every letter
+  }
+  return *name == '\0';
+}
+
+}  // namespace
+
+// An element's name told apart with one comparison: by its first letter, then whole.
+PListTreeBuilder::Name PListTreeBuilder::nameOf(const char* name) {
+  switch (name[0]) {
+    case 'a': return named(name, "array") ? Name::kArray : Name::kOther;
+    case 'd':
+      if (named(name, "dict")) return Name::kDict;
+      if (named(name, "date")) return Name::kDate;
+      return named(name, "data") ? Name::kData : Name::kOther;
+    case 'f': return named(name, "false") ? Name::kFalse : Name::kOther;
+    case 'i': return named(name, "integer") ? Name::kInteger : Name::kOther;
+    case 'k': return named(name, "key") ? Name::kKey : Name::kOther;
+    case 'p': return named(name, "plist") ? Name::kPlist : Name::kOther;
+    case 'r': return named(name, "real") ? Name::kReal : Name::kOther;
+    case 's': return named(name, "string") ? Name::kString : Name::kOther;
+    case 't': return named(name, "true") ? Name::kTrue : Name::kOther;
+    default: return Name::kOther;
+  }
+}
+
+namespace {
 
 }  // namespace
 
@@ -202,9 +231,10 @@ void PListTreeBuilder::startElement(const char* name) {
     ++skipDepth_;
     return;
   }
+  const Name element = nameOf(name);
   if (!seenRoot_) {
     seenRoot_ = true;
-    if (std::strcmp(name, "plist") != 0) {
+    if (element != Name::kPlist) {
       rootError_ = "expected root element 'plist'";
       ignoreAll_ = true;
     } else {
@@ -222,16 +252,16 @@ void PListTreeBuilder::startElement(const char* name) {
     ++rootValues_;
     if (valueError_) return skipElement();
     if (dialect_ == Dialect::kDocument) {
-      if (rootValues_ > 1 || std::strcmp(name, "dict") != 0) return skipElement();
+      if (rootValues_ > 1 || element != Name::kDict) return skipElement();
       rootIsDict_ = true;
       frames_.push_back(Frame::builtDict());
       return;
     }
-    return startValue(name);
+    return startValue(name, element);
   }
   Frame& top = frames_.back();
   if (top.isDict) {
-    if (std::strcmp(name, "key") == 0) {
+    if (element == Name::kKey) {
       leaf_ = Leaf::kKey;
       leafHasElementChild_ = false;
       text_.clear();
@@ -241,18 +271,18 @@ void PListTreeBuilder::startElement(const char* name) {
     }
     if (dialect_ == Dialect::kDocument) {
       if (!top.hasKey) return fail("must have key before adding value");
-      if (isDropped(name)) {
+      if (isDropped(element)) {
         top.hasKey = false;
         return skipElement();
       }
     }
-    return startValue(name);
+    return startValue(name, element);
   }
-  if (dialect_ == Dialect::kDocument && isDropped(name)) return skipElement();
-  startValue(name);
+  if (dialect_ == Dialect::kDocument && isDropped(element)) return skipElement();
+  startValue(name, element);
 }
 
-void PListTreeBuilder::startValue(const char* name) {
+void PListTreeBuilder::startValue(const char* name, Name element) {
   // Inside an entry that is read, not built: the value goes to entryValues_ when its key is
   // read, and is otherwise only checked.
   bool read = false;
@@ -280,28 +310,14 @@ void PListTreeBuilder::startValue(const char* name) {
     }
   };
   Leaf leaf = Leaf::kNone;
-  switch (name[0]) {
-    case 'a':
-      if (std::strcmp(name, "array") == 0) return container(false);
-      break;
-    case 'd':
-      if (std::strcmp(name, "dict") == 0) return container(true);
-      break;
-    case 's':
-      if (std::strcmp(name, "string") == 0) leaf = Leaf::kString;
-      break;
-    case 'i':
-      if (std::strcmp(name, "integer") == 0) leaf = Leaf::kInteger;
-      break;
-    case 'r':
-      if (std::strcmp(name, "real") == 0) leaf = Leaf::kReal;
-      break;
-    case 't':
-      if (std::strcmp(name, "true") == 0) leaf = Leaf::kTrue;
-      break;
-    case 'f':
-      if (std::strcmp(name, "false") == 0) leaf = Leaf::kFalse;
-      break;
+  switch (element) {
+    case Name::kArray: return container(false);
+    case Name::kDict: return container(true);
+    case Name::kString: leaf = Leaf::kString; break;
+    case Name::kInteger: leaf = Leaf::kInteger; break;
+    case Name::kReal: leaf = Leaf::kReal; break;
+    case Name::kTrue: leaf = Leaf::kTrue; break;
+    case Name::kFalse: leaf = Leaf::kFalse; break;
     default: break;
   }
   if (leaf == Leaf::kNone) {
@@ -341,7 +357,7 @@ void PListTreeBuilder::endElement() {
     if (leaf == Leaf::kKey) {
       Frame& top = frames_.back();
       top.hasKey = true;
-      if (!top.checkedOnly) top.key = text_;
+      if (!top.checkedOnly) top.key.swap(text_);  // text_ is cleared before its next use
       return;
     }
     if (leafIsRead_) return readLeaf(leaf);

@@ -110,6 +110,12 @@ class PListTreeBuilder {
   struct Frame;
 
   enum class Leaf : uint8_t { kNone, kKey, kString, kInteger, kReal, kTrue, kFalse };
+  // The element names of a property list.
+  enum class Name : uint8_t { kOther, kPlist, kKey, kDict, kArray, kString, kInteger, kReal, kTrue, kFalse, kDate, kData };
+
+  static Name nameOf(const char* name);
+  // The elements the document dialect drops together with their keys.
+  static bool isDropped(Name element) { return element == Name::kDate || element == Name::kData; }
 
   std::unique_ptr<DictNode> readStream(InputStream& in, Error* error);
   void startElement(const char* name);
@@ -119,7 +125,7 @@ class PListTreeBuilder {
   void refuse(std::string description);
 
   // A value element starts in the open container; false when it is refused.
-  void startValue(const char* name);
+  void startValue(const char* name, Name element);
   // The node for the leaf that just ended; nullptr after recording its error.
   std::unique_ptr<PListNode> leafNode(Leaf leaf);
   // Puts a finished value into the open container.

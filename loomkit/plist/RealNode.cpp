@@ -30,8 +30,10 @@ bool startsWithWord(std::string_view text, size_t i, std::string_view word) {
 size_t numberLength(std::string_view text) {
   size_t i = 0;
   if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
-  for (std::string_view word : {"infinity", "inf", "nan"}) {
-    if (startsWithWord(text, i, word)) return i + word.size();
+  if (i < text.size() && !isDigit(text[i]) && text[i] != '.') {
+    for (std::string_view word : {"infinity", "inf", "nan"}) {
+      if (startsWithWord(text, i, word)) return i + word.size();
+    }
   }
   size_t intEnd = skipDigits(text, i);
   size_t end = intEnd;

@@ -44,6 +44,8 @@ TEST(SHA1DigestSetTest, ReadsAndWritesTheFilesOfTheTextSet) {
       {std::string(kA).substr(0, 39), false},
       {std::string(kA) + "0", false},
       {"0123456789abcdef0123456789abcdef0123456z", false},
+      {"\xe9" + std::string(kA).substr(1), false},
+      {"g" + std::string(kA).substr(1), false},
       {"", false},
   };
   for (const auto& [sha1, expected] : lookups) EXPECT_EQ(set.contains(sha1), expected) << sha1;
