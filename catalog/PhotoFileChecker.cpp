@@ -1,6 +1,7 @@
 #include "catalog/PhotoFileChecker.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "loomkit/shared/MutexLock.h"
 
@@ -104,44 +105,89 @@ void PhotoFileChecker::run(std::function<void()> firstJob) {
   }
 }
 
-PhotoFileChecker::HashedWork::HashedWork(Photo::DigestWork&& done) {
-  hold(std::move(done.original), original_);
-  hold(std::move(done.modified), modified_);
+// The figure kHashAheadPhotos is sized by.
+static_assert(sizeof(std::optional<PhotoFileChecker::HashedWork>) <= 72);
+
+namespace {
+
+int lowerHexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
 }
 
-void PhotoFileChecker::HashedWork::hold(Photo::FileWork&& done, File& into) {
-  using Outcome = Photo::FileWork::Outcome;
-  into.looked = done.outcome != Outcome::kNotDone;
-  if (!into.looked) return;
-  if (done.outcome == Outcome::kHashed && done.hashing && done.digest.size() == sizeof into.digest &&
-      done.error.empty() && !done.errorWhere) {
-    into.hashedStamp = done.hashedStamp;
-    into.unexpectedEndMarker = done.unexpectedEndMarker;
-    done.digest.copy(into.digest, sizeof into.digest);
-  } else {
-    into.whole = std::make_unique<Photo::FileWork>(std::move(done));
-    into.whole->path = std::string();  // the photo's own is used
+}  // namespace
+
+bool PhotoFileChecker::HashedWork::fits(const Photo::FileWork& done, Hashed& into) {
+  if (done.outcome != Photo::FileWork::Outcome::kHashed || !done.hashing || !done.error.empty() || done.errorWhere ||
+      done.digest.size() != 2 * sizeof into.digest || done.hashedStamp.mtimeNsec < 0 ||
+      done.hashedStamp.mtimeNsec > INT32_MAX) {
+    return false;
   }
+  for (size_t i = 0; i < sizeof into.digest; ++i) {
+    const int high = lowerHexValue(done.digest[2 * i]);
+    const int low = lowerHexValue(done.digest[2 * i + 1]);
+    if (high < 0 || low < 0) return false;  // told back, it would not be the same text
+    into.digest[i] = static_cast<uint8_t>(high << 4 | low);
+  }
+  into.size = done.hashedStamp.size;
+  into.mtimeSec = done.hashedStamp.mtimeSec;
+  into.mtimeNsec = static_cast<uint32_t>(done.hashedStamp.mtimeNsec);
+  into.hasEndMarker = done.unexpectedEndMarker.has_value();
+  into.endMarker = done.unexpectedEndMarker.value_or(0);
+  return true;
 }
 
-void PhotoFileChecker::HashedWork::restore(File&& held, Photo::FileWork& into) {
-  if (!held.looked) return;
-  if (held.whole) {
-    std::string path = std::move(into.path);
-    into = std::move(*held.whole);
-    into.path = std::move(path);
+void PhotoFileChecker::HashedWork::hold(Photo::FileWork&& done, State& state, Hashed& in,
+                                        std::unique_ptr<Photo::FileWork> Rare::* whole) {
+  if (done.outcome == Photo::FileWork::Outcome::kNotDone) return;
+  if (fits(done, in)) {
+    state = State::kHashed;
     return;
   }
+  state = State::kWhole;
+  if (!rare_) rare_ = std::make_unique<Rare>();
+  (*rare_).*whole = std::make_unique<Photo::FileWork>(std::move(done));
+  ((*rare_).*whole)->path = std::string();  // the photo's own is used
+}
+
+PhotoFileChecker::HashedWork::HashedWork(Photo::DigestWork&& done) {
+  hold(std::move(done.original), originalState_, original_, &Rare::originalWhole);
+  if (done.modified.outcome == Photo::FileWork::Outcome::kNotDone) return;
+  // An edited file is rare enough to be held beside the photo.
+  Hashed modified;
+  hold(std::move(done.modified), modifiedState_, modified, &Rare::modifiedWhole);
+  if (modifiedState_ == State::kHashed) {
+    if (!rare_) rare_ = std::make_unique<Rare>();
+    rare_->modified = modified;
+  }
+}
+
+void PhotoFileChecker::HashedWork::restore(const Hashed& held, Photo::FileWork& into) {
+  static constexpr char kDigits[] = "0123456789abcdef";
   into.outcome = Photo::FileWork::Outcome::kHashed;
   into.hashing = true;
-  into.hashedStamp = held.hashedStamp;
-  into.unexpectedEndMarker = held.unexpectedEndMarker;
-  into.digest.assign(held.digest, sizeof held.digest);
+  into.hashedStamp = Photo::FileStamp{held.size, held.mtimeSec, static_cast<int64_t>(held.mtimeNsec)};
+  into.unexpectedEndMarker = held.hasEndMarker ? std::optional<uint16_t>(held.endMarker) : std::nullopt;
+  into.digest.resize(2 * sizeof held.digest);
+  for (size_t i = 0; i < sizeof held.digest; ++i) {
+    into.digest[2 * i] = kDigits[held.digest[i] >> 4];
+    into.digest[2 * i + 1] = kDigits[held.digest[i] & 0xf];
+  }
+}
+
+void PhotoFileChecker::HashedWork::restoreWhole(std::unique_ptr<Photo::FileWork>& held, Photo::FileWork& into) {
+  std::string path = std::move(into.path);
+  into = std::move(*held);
+  into.path = std::move(path);
+  held.reset();
 }
 
 void PhotoFileChecker::HashedWork::restoreInto(Photo::DigestWork& work) && {
-  restore(std::move(original_), work.original);
-  restore(std::move(modified_), work.modified);
+  if (originalState_ == State::kHashed) restore(original_, work.original);
+  else if (originalState_ == State::kWhole) restoreWhole(rare_->originalWhole, work.original);
+  if (modifiedState_ == State::kHashed) restore(*rare_->modified, work.modified);
+  else if (modifiedState_ == State::kWhole) restoreWhole(rare_->modifiedWhole, work.modified);
 }
 
 }  // namespace fotello

@@ -30,8 +30,8 @@ class PhotoFileChecker {
  public:
   static constexpr size_t kSlots = 4096;
   // The photos a first cataloging hashes ahead by default, at most: their finished work is held
-  // until the parse ends (HashedWork, about 170 bytes each).
-  static constexpr size_t kHashAheadPhotos = 1 << 18;
+  // until the parse ends (HashedWork, 72 bytes each as held, so at most 36 MiB).
+  static constexpr size_t kHashAheadPhotos = 1 << 19;
 
   enum class Mode {
     kStamp,    // stamp every photo's files
@@ -39,9 +39,10 @@ class PhotoFileChecker {
     kHashAll,  // the same, but finish() waits until every photo handed over is hashed (tests)
     kNothing,  // only the first job
   };
-  // A photo's digest work done ahead, held compactly until its turn: the usual outcome of a file
-  // (hashed, a 40-character digest, no error) in place, any other whole. The paths are not held;
-  // they are the photo's own.
+  // A photo's digest work done ahead, held compactly until its turn: the usual outcome of an
+  // original file (hashed, a digest of 40 lower-case hexadecimal digits, no error) in place as
+  // 20 bytes, anything else (an edited file, an error, an odd digest) whole beside it. The paths
+  // are not held; they are the photo's own.
   class HashedWork {
    public:
     explicit HashedWork(Photo::DigestWork&& done);
@@ -49,17 +50,33 @@ class PhotoFileChecker {
     void restoreInto(Photo::DigestWork& work) &&;
 
    private:
-    struct File {
-      bool looked = false;  // not: the file was not looked at (there is none, or the original failed)
-      Photo::FileStamp hashedStamp;
-      std::optional<uint16_t> unexpectedEndMarker;
-      char digest[40] = {};
-      std::unique_ptr<Photo::FileWork> whole;  // when looked at but not simply hashed
+    // A file simply hashed.
+    struct Hashed {
+      uint64_t size = 0;
+      int64_t mtimeSec = 0;
+      uint32_t mtimeNsec = 0;
+      uint16_t endMarker = 0;
+      bool hasEndMarker = false;
+      uint8_t digest[20] = {};
     };
-    static void hold(Photo::FileWork&& done, File& into);
-    static void restore(File&& held, Photo::FileWork& into);
-    File original_;
-    File modified_;
+    enum class State : uint8_t { kNotLooked, kHashed, kWhole };
+    // What is not held in place: the edited file's work, and any work that is not simply hashed.
+    struct Rare {
+      std::optional<Hashed> modified;
+      std::unique_ptr<Photo::FileWork> originalWhole;
+      std::unique_ptr<Photo::FileWork> modifiedWhole;
+    };
+    // Holds done as into, when it fits.
+    static bool fits(const Photo::FileWork& done, Hashed& into);
+    static void restore(const Hashed& held, Photo::FileWork& into);
+    static void restoreWhole(std::unique_ptr<Photo::FileWork>& held, Photo::FileWork& into);
+    // The work of a file that was looked at: in place, or whole.
+    void hold(Photo::FileWork&& done, State& state, Hashed& in, std::unique_ptr<Photo::FileWork> Rare::* whole);
+
+    Hashed original_;
+    State originalState_ = State::kNotLooked;
+    State modifiedState_ = State::kNotLooked;
+    std::unique_ptr<Rare> rare_;
   };
   // What the worker found, by photo in the order of add; either vector may end early, and a
   // photo passed over has empty stamps or no work.

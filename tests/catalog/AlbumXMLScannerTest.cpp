@@ -652,7 +652,8 @@ struct ScanRecord {
   std::vector<std::string> log;
 };
 
-ScanRecord recordScan(const GeneratedLibrary& library, unsigned threads) {
+// threads digest threads; with hashedAhead, every photo is hashed while the index is parsed.
+ScanRecord recordScan(const GeneratedLibrary& library, unsigned threads, bool hashedAhead = false) {
   TempDir data;  // a data directory per scan, so that saves rotate alike
   fotello::test::ScopedEnv home("FOTELLO_HOME", data.path());
   ScanRecord record;
@@ -660,6 +661,7 @@ ScanRecord recordScan(const GeneratedLibrary& library, unsigned threads) {
   AlbumXMLScanner scanner(library.path());
   scanner.setDelegate(&delegate);
   scanner.setDigestThreads(threads);
+  if (hashedAhead) scanner.setHashAheadPhotos(fotello::PhotoFileChecker::kHashAheadPhotos, true);
   LogCapture log(loomkit::Log::kTrace);
   Error error;
   std::unique_ptr<AlbumData> catalog = scanner.scan(nullptr, true, &error);
@@ -752,6 +754,11 @@ TEST(AlbumXMLScannerTest, DigestThreadsMakeTheSameCatalogLogAndQuestionsAsTheSca
       EXPECT_EQ(pooled.questions, alone.questions);
       EXPECT_EQ(pooled.log, alone.log);
     }
+    // Every photo's work held from the parse to its turn gives the same.
+    const ScanRecord ahead = recordScan(library, 2, true);
+    EXPECT_EQ(ahead.catalog, alone.catalog);
+    EXPECT_EQ(ahead.questions, alone.questions);
+    EXPECT_EQ(ahead.log, alone.log);
   }
 }
 

@@ -87,7 +87,9 @@ TEST(PhotoFileCheckerTest, HashesAheadWhatTheScanWouldHash) {
   std::vector<Photo> photos;
   for (size_t i = 0; i < count; ++i) {
     const std::string original = dir.file("p" + std::to_string(i));
-    if (i % 5 != 4) writeFile(original, std::string(i % 97, 'x'));  // every fifth missing, the first empty
+    // Every fifth missing, the first empty, every seventh a JPEG with an odd end marker.
+    if (i % 7 == 6) writeFile(original, std::string("\xFF\xD8\xFF\xDA\x00\x04ab", 8) + std::to_string(i) + "\x12\x34");
+    else if (i % 5 != 4) writeFile(original, std::string(i % 97, 'x'));
     const std::string edited = dir.file("e" + std::to_string(i));
     if (i % 3 == 0) writeFile(edited, "edited " + std::to_string(i));
     photos.push_back(photoOf(original, i % 3 == 0 ? std::optional<std::string>(edited) : std::nullopt));
@@ -108,13 +110,17 @@ TEST(PhotoFileCheckerTest, HashesAheadWhatTheScanWouldHash) {
     Photo::doDigestWork(expected);
     Photo::DigestWork work = photos[i].digestWork();
     std::move(*results.hashed[i]).restoreInto(work);
-    EXPECT_EQ(work.original.path, expected.original.path) << i;
-    EXPECT_EQ(work.original.hashedStamp.size, expected.original.hashedStamp.size) << i;
-    EXPECT_EQ(work.original.outcome, expected.original.outcome) << i;
-    EXPECT_EQ(work.original.digest, expected.original.digest) << i;
-    EXPECT_EQ(work.original.error.description(), expected.original.error.description()) << i;
-    EXPECT_EQ(work.modified.outcome, expected.modified.outcome) << i;
-    EXPECT_EQ(work.modified.digest, expected.modified.digest) << i;
+    for (auto [done, wanted] : {std::pair{&work.original, &expected.original}, {&work.modified, &expected.modified}}) {
+      EXPECT_EQ(done->path, wanted->path) << i;
+      EXPECT_EQ(done->outcome, wanted->outcome) << i;
+      EXPECT_EQ(done->hashing, wanted->hashing) << i;
+      EXPECT_EQ(done->hashedStamp.size, wanted->hashedStamp.size) << i;
+      EXPECT_EQ(done->hashedStamp.mtimeSec, wanted->hashedStamp.mtimeSec) << i;
+      EXPECT_EQ(done->hashedStamp.mtimeNsec, wanted->hashedStamp.mtimeNsec) << i;
+      EXPECT_EQ(done->digest, wanted->digest) << i;
+      EXPECT_EQ(done->unexpectedEndMarker, wanted->unexpectedEndMarker) << i;
+      EXPECT_EQ(done->error.description(), wanted->error.description()) << i;
+    }
   }
   EXPECT_GT(hashed, 0u);
 
