@@ -120,7 +120,7 @@ void Photo::setReal(double value, std::string_view key) {
 
 namespace {
 
-// A photo's dictionary seen through one of its two forms, by place in Photo::kDictionaryKeys.
+// A photo's dictionary as a tree, its values found by place in Photo::kDictionaryKeys.
 struct DictionaryValues {
   const loomkit::DictNode& dict;
   std::optional<std::string_view> string(size_t i) const {
@@ -143,6 +143,7 @@ struct DictionaryValues {
 
 template <class Values>
 void Photo::setFromValues(const Values& values) {
+  // By place in kDictionaryKeys: five strings, two numbers, the roll.
   for (size_t i = 0; i < 5; ++i) {
     if (std::optional<std::string_view> text = values.string(i)) setString(*text, kDictionaryKeys[i]);
   }

@@ -116,7 +116,8 @@ class Photo {
   // A photo's dictionary of the whole-document index reader: its kDictionaryKeys, each when
   // present with a value of its type.
   void setFromPlist(const loomkit::DictNode& dict);
-  // The same from the values of such a dictionary read for kDictionaryKeys.
+  // The same from the values such a dictionary holds, as read for kDictionaryKeys (values read for
+  // other keys are looked up by name).
   void setFromPlist(const loomkit::PListEntryValues& values);
 
   // Refreshes the digests of the original and the edited file, hashing a file only when it has
