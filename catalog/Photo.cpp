@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <sys/time.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <functional>
@@ -143,7 +144,10 @@ struct DictionaryValues {
 
 template <class Values>
 void Photo::setFromValues(const Values& values) {
-  // By place in kDictionaryKeys: five strings, two numbers, the roll.
+  // By place in kDictionaryKeys: five strings, two numbers, the roll. The text grows once.
+  size_t textBytes = text_.size();
+  for (size_t i = 0; i < 5; ++i) textBytes += values.string(i).value_or("").size();
+  text_.reserve(std::min(textBytes, kMaxTextBytes));
   for (size_t i = 0; i < 5; ++i) {
     if (std::optional<std::string_view> text = values.string(i)) setString(*text, kDictionaryKeys[i]);
   }
