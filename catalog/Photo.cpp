@@ -144,10 +144,16 @@ struct DictionaryValues {
 
 template <class Values>
 void Photo::setFromValues(const Values& values) {
-  // By place in kDictionaryKeys: five strings, two numbers, the roll. The text grows once.
+  // By place in kDictionaryKeys: five strings (the text fields from kImagePath on, in the same
+  // order), two numbers, the roll. The text grows at most once, to the size it will have; a photo
+  // taken over with the same values keeps its text as it is.
   size_t textBytes = text_.size();
-  for (size_t i = 0; i < 5; ++i) textBytes += values.string(i).value_or("").size();
-  text_.reserve(std::min(textBytes, kMaxTextBytes));
+  for (size_t i = 0; i < 5; ++i) {
+    if (std::optional<std::string_view> value = values.string(i)) {
+      textBytes = textBytes + value->size() - text(static_cast<TextField>(kImagePath + i)).value_or("").size();
+    }
+  }
+  if (textBytes > text_.capacity()) text_.reserve(std::min(textBytes, kMaxTextBytes));
   for (size_t i = 0; i < 5; ++i) {
     if (std::optional<std::string_view> text = values.string(i)) setString(*text, kDictionaryKeys[i]);
   }
