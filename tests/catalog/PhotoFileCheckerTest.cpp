@@ -88,7 +88,7 @@ TEST(PhotoFileCheckerTest, HashesAheadWhatTheScanWouldHash) {
   for (size_t i = 0; i < count; ++i) {
     const std::string original = dir.file("p" + std::to_string(i));
     // Every fifth missing, the first empty, every seventh a JPEG with an odd end marker.
-    if (i % 7 == 6) writeFile(original, std::string("\xFF\xD8\xFF\xDA\x00\x04ab", 8) + std::to_string(i) + "\x12\x34");
+    if (i % 7 == 6) writeFile(original, std::string("\xFF\xD8\xFF\xDA\x00\x04", 6) + "ab" + std::to_string(i) + "\x12\x34");
     else if (i % 5 != 4) writeFile(original, std::string(i % 97, 'x'));
     const std::string edited = dir.file("e" + std::to_string(i));
     if (i % 3 == 0) writeFile(edited, "edited " + std::to_string(i));
