@@ -20,37 +20,6 @@ bool onlySpace(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; });
 }
 
-// Whether the element name is word.
-bool named(const char* name, std::string_view word) {
-  for (char c : word) {
-    if (*name++ != c) return false;  // the name's end ('\0') differs from every letter
-  }
-  return *name == '\0';
-}
-
-}  // namespace
-
-// An element's name told apart with one comparison: by its first letter, then whole.
-PListTreeBuilder::Name PListTreeBuilder::nameOf(const char* name) {
-  switch (name[0]) {
-    case 'a': return named(name, "array") ? Name::kArray : Name::kOther;
-    case 'd':
-      if (named(name, "dict")) return Name::kDict;
-      if (named(name, "date")) return Name::kDate;
-      return named(name, "data") ? Name::kData : Name::kOther;
-    case 'f': return named(name, "false") ? Name::kFalse : Name::kOther;
-    case 'i': return named(name, "integer") ? Name::kInteger : Name::kOther;
-    case 'k': return named(name, "key") ? Name::kKey : Name::kOther;
-    case 'p': return named(name, "plist") ? Name::kPlist : Name::kOther;
-    case 'r': return named(name, "real") ? Name::kReal : Name::kOther;
-    case 's': return named(name, "string") ? Name::kString : Name::kOther;
-    case 't': return named(name, "true") ? Name::kTrue : Name::kOther;
-    default: return Name::kOther;
-  }
-}
-
-namespace {
-
 }  // namespace
 
 // An open dictionary or array below "plist", with the value it is building, if any.
@@ -231,10 +200,10 @@ void PListTreeBuilder::startElement(const char* name) {
     ++skipDepth_;
     return;
   }
-  const Name element = nameOf(name);
+  const PListElement element = plistElementNamed(name);
   if (!seenRoot_) {
     seenRoot_ = true;
-    if (element != Name::kPlist) {
+    if (element != PListElement::kPlist) {
       rootError_ = "expected root element 'plist'";
       ignoreAll_ = true;
     } else {
@@ -252,7 +221,7 @@ void PListTreeBuilder::startElement(const char* name) {
     ++rootValues_;
     if (valueError_) return skipElement();
     if (dialect_ == Dialect::kDocument) {
-      if (rootValues_ > 1 || element != Name::kDict) return skipElement();
+      if (rootValues_ > 1 || element != PListElement::kDict) return skipElement();
       rootIsDict_ = true;
       frames_.push_back(Frame::builtDict());
       return;
@@ -261,7 +230,7 @@ void PListTreeBuilder::startElement(const char* name) {
   }
   Frame& top = frames_.back();
   if (top.isDict) {
-    if (element == Name::kKey) {
+    if (element == PListElement::kKey) {
       leaf_ = Leaf::kKey;
       leafHasElementChild_ = false;
       text_.clear();
@@ -282,7 +251,7 @@ void PListTreeBuilder::startElement(const char* name) {
   startValue(name, element);
 }
 
-void PListTreeBuilder::startValue(const char* name, Name element) {
+void PListTreeBuilder::startValue(const char* name, PListElement element) {
   // Inside an entry that is read, not built: the value goes to entryValues_ when its key is
   // read, and is otherwise only checked.
   bool read = false;
@@ -311,13 +280,13 @@ void PListTreeBuilder::startValue(const char* name, Name element) {
   };
   Leaf leaf = Leaf::kNone;
   switch (element) {
-    case Name::kArray: return container(false);
-    case Name::kDict: return container(true);
-    case Name::kString: leaf = Leaf::kString; break;
-    case Name::kInteger: leaf = Leaf::kInteger; break;
-    case Name::kReal: leaf = Leaf::kReal; break;
-    case Name::kTrue: leaf = Leaf::kTrue; break;
-    case Name::kFalse: leaf = Leaf::kFalse; break;
+    case PListElement::kArray: return container(false);
+    case PListElement::kDict: return container(true);
+    case PListElement::kString: leaf = Leaf::kString; break;
+    case PListElement::kInteger: leaf = Leaf::kInteger; break;
+    case PListElement::kReal: leaf = Leaf::kReal; break;
+    case PListElement::kTrue: leaf = Leaf::kTrue; break;
+    case PListElement::kFalse: leaf = Leaf::kFalse; break;
     default: break;
   }
   if (leaf == Leaf::kNone) {

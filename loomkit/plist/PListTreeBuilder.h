@@ -13,6 +13,7 @@
 
 #include "loomkit/io/InputStream.h"
 #include "loomkit/plist/DictNode.h"
+#include "loomkit/plist/PListElement.h"
 #include "loomkit/plist/PListEntryValues.h"
 #include "loomkit/shared/Error.h"
 
@@ -110,12 +111,10 @@ class PListTreeBuilder {
   struct Frame;
 
   enum class Leaf : uint8_t { kNone, kKey, kString, kInteger, kReal, kTrue, kFalse };
-  // The element names of a property list.
-  enum class Name : uint8_t { kOther, kPlist, kKey, kDict, kArray, kString, kInteger, kReal, kTrue, kFalse, kDate, kData };
-
-  static Name nameOf(const char* name);
   // The elements the document dialect drops together with their keys.
-  static bool isDropped(Name element) { return element == Name::kDate || element == Name::kData; }
+  static bool isDropped(PListElement element) {
+    return element == PListElement::kDate || element == PListElement::kData;
+  }
 
   std::unique_ptr<DictNode> readStream(InputStream& in, Error* error);
   void startElement(const char* name);
@@ -125,7 +124,7 @@ class PListTreeBuilder {
   void refuse(std::string description);
 
   // A value element starts in the open container; false when it is refused.
-  void startValue(const char* name, Name element);
+  void startValue(const char* name, PListElement element);
   // The node for the leaf that just ended; nullptr after recording its error.
   std::unique_ptr<PListNode> leafNode(Leaf leaf);
   // Puts a finished value into the open container.

@@ -115,39 +115,6 @@ int64_t XMLPlistParser::integerValue(std::string_view text) {
   return magnitude > kMax ? kMax : magnitude;
 }
 
-namespace {
-
-// name is the element name: compares it with a literal, the terminating zero included, in a few
-// fixed-size loads. Every name of a document is at least one byte and its zero, so reading as far
-// as the literal's length stops at the first byte that differs: a shorter name differs at its zero.
-template <size_t N>
-bool named(const char* name, const char (&literal)[N]) {
-  for (size_t i = 0; i < N; ++i) {
-    if (name[i] != literal[i]) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
-XMLPlistParser::Element XMLPlistParser::elementNamed(const char* name) {
-  // Dispatch on the first letter: this runs for every element of documents of millions.
-  switch (name[0]) {
-    case 'a': return named(name, "array") ? Element::kArray : Element::kOther;
-    case 'd':
-      if (named(name, "dict")) return Element::kDict;
-      if (named(name, "date")) return Element::kDate;
-      return named(name, "data") ? Element::kData : Element::kOther;
-    case 'f': return named(name, "false") ? Element::kFalse : Element::kOther;
-    case 'i': return named(name, "integer") ? Element::kInteger : Element::kOther;
-    case 'k': return named(name, "key") ? Element::kKey : Element::kOther;
-    case 'r': return named(name, "real") ? Element::kReal : Element::kOther;
-    case 's': return named(name, "string") ? Element::kString : Element::kOther;
-    case 't': return named(name, "true") ? Element::kTrue : Element::kOther;
-    default: return Element::kOther;
-  }
-}
-
 double XMLPlistParser::realValue(std::string_view text) {
   size_t i = 0;
   while (i < text.size() && isBlank(text[i])) ++i;
@@ -182,7 +149,7 @@ void XMLPlistParser::startElement(const char* name) {
   currentStringValue_.clear();
   hasText_ = false;
   collecting_ = false;
-  const Element element = elementNamed(name);
+  const Element element = plistElementNamed(name);
   openElements_.push_back(element);  // its end needs no second look at the name
   switch (element) {
     case Element::kDict: return startContainer(Container::kDict);
@@ -279,6 +246,7 @@ void XMLPlistParser::endElement() {
     }
     case Element::kDate:
     case Element::kData: endValue([](Key) {}, [](Key) {}); break;
+    case Element::kPlist:
     case Element::kOther: break;
   }
   currentStringValue_.clear();

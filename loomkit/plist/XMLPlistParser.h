@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "loomkit/plist/PListElement.h"
 #include "loomkit/plist/XMLPlistParserDelegate.h"
 #include "loomkit/shared/Error.h"
 
@@ -48,7 +49,7 @@ class XMLPlistParser {
 
  private:
   enum class Container : char { kDict, kArray };
-  enum class Element : char { kDict, kArray, kKey, kString, kInteger, kReal, kTrue, kFalse, kDate, kData, kOther };
+  using Element = PListElement;
   using Key = XMLPlistParserDelegate::Key;
   // A pending key. The stack keeps its strings when keys are popped, so that a parse reuses their
   // buffers instead of allocating for every key.
@@ -59,7 +60,6 @@ class XMLPlistParser {
 
   class Handler;
 
-  static Element elementNamed(const char* name);
   // The value of a "real" element's text (leading white space skipped); 0 and an error line when
   // it does not scan.
   static double realValue(std::string_view text);
