@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
+#include "catalog/SHA1Records.h"
 #include "loomkit/shared/MutexLock.h"
 
 namespace fotello {
@@ -108,28 +110,18 @@ void PhotoFileChecker::run(std::function<void()> firstJob) {
 // The figure kHashAheadPhotos is sized by.
 static_assert(sizeof(std::optional<PhotoFileChecker::HashedWork>) <= 72);
 
-namespace {
-
-int lowerHexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
-}  // namespace
-
 bool PhotoFileChecker::HashedWork::fits(const Photo::FileWork& done, Hashed& into) {
   if (done.outcome != Photo::FileWork::Outcome::kHashed || !done.hashing || !done.error.empty() || done.errorWhere ||
       done.digest.size() != 2 * sizeof into.digest || done.hashedStamp.mtimeNsec < 0 ||
       done.hashedStamp.mtimeNsec > INT32_MAX) {
     return false;
   }
-  for (size_t i = 0; i < sizeof into.digest; ++i) {
-    const int high = lowerHexValue(done.digest[2 * i]);
-    const int low = lowerHexValue(done.digest[2 * i + 1]);
-    if (high < 0 || low < 0) return false;  // told back, it would not be the same text
-    into.digest[i] = static_cast<uint8_t>(high << 4 | low);
+  // Told back, an upper-case digest would not be the same text.
+  SHA1Records::Record record;
+  if (done.digest.find_first_of("ABCDEF") != std::string::npos || !SHA1Records::encode(done.digest, record)) {
+    return false;
   }
+  std::memcpy(into.digest, record, sizeof into.digest);
   into.size = done.hashedStamp.size;
   into.mtimeSec = done.hashedStamp.mtimeSec;
   into.mtimeNsec = static_cast<uint32_t>(done.hashedStamp.mtimeNsec);
@@ -164,16 +156,11 @@ PhotoFileChecker::HashedWork::HashedWork(Photo::DigestWork&& done) {
 }
 
 void PhotoFileChecker::HashedWork::restore(const Hashed& held, Photo::FileWork& into) {
-  static constexpr char kDigits[] = "0123456789abcdef";
   into.outcome = Photo::FileWork::Outcome::kHashed;
   into.hashing = true;
   into.hashedStamp = Photo::FileStamp{held.size, held.mtimeSec, static_cast<int64_t>(held.mtimeNsec)};
   into.unexpectedEndMarker = held.hasEndMarker ? std::optional<uint16_t>(held.endMarker) : std::nullopt;
-  into.digest.resize(2 * sizeof held.digest);
-  for (size_t i = 0; i < sizeof held.digest; ++i) {
-    into.digest[2 * i] = kDigits[held.digest[i] >> 4];
-    into.digest[2 * i + 1] = kDigits[held.digest[i] & 0xf];
-  }
+  into.digest = SHA1Records::decode(held.digest);
 }
 
 void PhotoFileChecker::HashedWork::restoreWhole(std::unique_ptr<Photo::FileWork>& held, Photo::FileWork& into) {

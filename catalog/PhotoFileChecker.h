@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "catalog/Photo.h"
+#include "catalog/SHA1Records.h"
 #include "loomkit/shared/Mutex.h"
 #include "loomkit/shared/ThreadAnnotations.h"
 
@@ -57,7 +58,7 @@ class PhotoFileChecker {
       uint32_t mtimeNsec = 0;
       uint16_t endMarker = 0;
       bool hasEndMarker = false;
-      uint8_t digest[20] = {};
+      uint8_t digest[SHA1Records::kDigestSize] = {};
     };
     enum class State : uint8_t { kNotLooked, kHashed, kWhole };
     // What is not held in place: the edited file's work, and any work that is not simply hashed.
