@@ -29,16 +29,16 @@ struct PListTreeBuilder::Frame {
   std::string key;                   // a dictionary's pending key (its text only where it is read)
   bool hasKey = false;
   bool isDict = false;
-  // Inside an entry read into entryValues_: the entry itself (its values are read), or a
-  // container within it, whose values are only checked.
+  // An entry read into entryValues_; a frame that is neither built nor this is a container
+  // within such an entry, whose values are only checked.
   bool readsValues = false;
-  bool checkedOnly = false;
 
-  static Frame builtDict() { return Frame{std::make_unique<DictNode>(), nullptr, {}, false, true, false, false}; }
-  static Frame builtArray() { return Frame{nullptr, std::make_unique<ArrayNode>(), {}, false, false, false, false}; }
-  static Frame unbuilt(bool isDict, bool readsValues) {
-    return Frame{nullptr, nullptr, {}, false, isDict, readsValues, !readsValues};
-  }
+  bool built() const { return dict || array; }
+  bool checkedOnly() const { return !built() && !readsValues; }
+
+  static Frame builtDict() { return Frame{std::make_unique<DictNode>(), nullptr, {}, false, true, false}; }
+  static Frame builtArray() { return Frame{nullptr, std::make_unique<ArrayNode>(), {}, false, false, false}; }
+  static Frame unbuilt(bool isDict, bool readsValues) { return Frame{nullptr, nullptr, {}, false, isDict, readsValues}; }
 };
 
 // Owns the XML parser for one builder and routes its events there.
@@ -235,7 +235,7 @@ void PListTreeBuilder::startElement(const char* name) {
       leafHasElementChild_ = false;
       text_.clear();
       // An unread container's keys are only counted.
-      wantText(!top.checkedOnly);
+      wantText(!top.checkedOnly());
       return;
     }
     if (dialect_ == Dialect::kDocument) {
@@ -258,7 +258,7 @@ void PListTreeBuilder::startValue(const char* name, PListElement element) {
   int value = -1;
   if (!frames_.empty()) {
     const Frame& top = frames_.back();
-    read = top.readsValues || top.checkedOnly;
+    read = !top.built();
     if (top.readsValues) value = entryValues_->indexOf(top.key);
   }
   auto container = [&](bool isDict) {
@@ -326,7 +326,7 @@ void PListTreeBuilder::endElement() {
     if (leaf == Leaf::kKey) {
       Frame& top = frames_.back();
       top.hasKey = true;
-      if (!top.checkedOnly) top.key.swap(text_);  // text_ is cleared before its next use
+      if (!top.checkedOnly()) top.key.swap(text_);  // text_ is cleared before its next use
       return;
     }
     if (leafIsRead_) return readLeaf(leaf);
@@ -340,7 +340,7 @@ void PListTreeBuilder::endElement() {
   }
   Frame frame = std::move(frames_.back());
   frames_.pop_back();
-  if (frame.checkedOnly) return useKey();
+  if (frame.checkedOnly()) return useKey();
   if (frame.readsValues) {
     Frame& table = frames_.back();
     std::optional<std::string_view> entryKey;
