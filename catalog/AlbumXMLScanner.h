@@ -38,9 +38,9 @@ inline constexpr std::string_view kAlbumSetErrorDomain = "AlbumSetErrorDomain";
 // the non-master albums, but no rolls and no roll ids. The document reader reads the index as a
 // whole property-list document would be read (PListTreeBuilder, its entries taken one at a time
 // instead of kept in a tree, a photo's dictionary read only for the values a photo takes): the
-// rolls too, only photos whose roll is among them, master albums
-// kept, and every rule of the document form (a repeated key replaces the earlier value and moves
-// to the end, a malformed document fails). Photos taken over from the previous catalog by key
+// rolls too, only photos whose roll is among them, master albums kept, and every rule of the
+// document form (a repeated key replaces the earlier value and moves to the end, a malformed
+// document fails). Photos taken over from the previous catalog by key
 // keep their digests, so only changed files are hashed again. The files are hashed on a pool of
 // worker threads (PhotoDigestPool), which live only during the digest refresh of a scan;
 // everything else, the delegate's questions and the logging included, stays on the scanning

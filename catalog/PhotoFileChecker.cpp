@@ -37,7 +37,7 @@ void PhotoFileChecker::stop() {
 
 void PhotoFileChecker::add(const Photo& photo) {
   const size_t number = photos_++;
-  const bool hashing = mode_ == Mode::kHash || mode_ == Mode::kHashAll;
+  const bool hashing = hashes();
   if (mode_ == Mode::kNothing || (hashing && number >= hashAheadPhotos_)) return;
   loomkit::MutexLock lock(mutex_);
   if (added_ - taken_ == kSlots) return;
@@ -88,7 +88,7 @@ void PhotoFileChecker::run(std::function<void()> firstJob) {
     // read. Batches stay short, so that a full ring does not pass over many photos.
     for (size_t i = begin; i < end; ++i) {
       Slot& slot = slots_[i % kSlots];
-      if (mode_ == Mode::kHash || mode_ == Mode::kHashAll) {
+      if (hashes()) {
         // One file at most after finish() asked to stop.
         if (stopHashing_.load(std::memory_order_relaxed)) break;
         Photo::doDigestWork(slot.work);

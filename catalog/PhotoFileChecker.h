@@ -111,6 +111,7 @@ class PhotoFileChecker {
     size_t photo = 0;  // the photo's number in the order of add
   };
 
+  bool hashes() const { return mode_ == Mode::kHash || mode_ == Mode::kHashAll; }
   void run(std::function<void()> firstJob) EXCLUDES(mutex_);
   void stop();
 
